@@ -1,0 +1,39 @@
+# Quick start: `make demo` and `make test` (see README.md).
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
+JOBS       ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test test-default test-asan test-tsan demo clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Every test, in the plain build and in both sanitizer builds.
+test: test-default test-asan test-tsan
+
+test-default: build
+	scripts/run-tests.sh $(BUILD)
+
+test-asan: deps
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DTSL_SANITIZE_ADDRESS=ON -DTSL_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	scripts/run-tests.sh $(BUILD_ASAN)
+
+test-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DTSL_SANITIZE_THREAD=ON -DTSL_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	scripts/run-tests.sh $(BUILD_TSAN)
+
+demo: build
+	scripts/demo.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

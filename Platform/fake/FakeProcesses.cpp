@@ -1,0 +1,18 @@
+#include "FakeProcesses.h"
+
+namespace platform {
+
+std::optional<int> FakeProcesses::runAndWait(const std::string& program, const std::vector<std::string>& args) {
+  runCalls_.push_back({program, args});
+  if (play_) return play_(runCalls_.back());
+  auto it = runByProgram_.find(program);
+  return it != runByProgram_.end() ? it->second : defaultRun_;
+}
+
+bool FakeProcesses::spawn(const std::string& program, const std::vector<std::string>& args) {
+  spawnCalls_.push_back({program, args});
+  auto it = spawnByProgram_.find(program);
+  return it != spawnByProgram_.end() ? it->second : defaultSpawn_;
+}
+
+}  // namespace platform

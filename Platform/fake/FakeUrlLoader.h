@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/RunLoop.h"
+#include "platform/UrlLoader.h"
+
+namespace platform {
+
+// A URL loader for unit tests. Each connect() is recorded; an address with
+// a canned answer gets it delivered through the run loop (response, data in
+// one block, then finish or failure); other transfers stay pending until
+// the test drives them through the returned FakeTransfer.
+class FakeUrlLoader final : public UrlLoader {
+ public:
+  struct Answer {
+    long status = 200;
+    std::string body;
+    std::int64_t contentLength = -2;  // -2: the body's length
+    std::optional<int> error;         // fail with this instead
+    static Answer body200(std::string body) { return {200, std::move(body), -2, std::nullopt}; }
+    static Answer withStatus(long status, std::string body = {}) { return {status, std::move(body), -2, std::nullopt}; }
+    static Answer failure(int error) { return {0, {}, -2, error}; }
+  };
+  struct FakeTransfer {
+    UrlRequest request;
+    UrlConnectionDelegate* delegate = nullptr;
+    UrlConnection* connection = nullptr;
+    bool cancelled = false;
+    bool ended = false;
+    void respond(long status, std::int64_t length = -1, std::string url = {});
+    void data(std::string_view bytes);
+    void finish();
+    void fail(int error);
+  };
+
+  explicit FakeUrlLoader(RunLoop& loop) : loop_(loop) {}
+  std::unique_ptr<UrlConnection> connect(const UrlRequest& request, UrlConnectionDelegate& delegate) override;
+
+  void serve(const std::string& url, Answer answer) { answers_[url] = std::move(answer); }
+  void refuseToCreate(bool refuse) { refuseToCreate_ = refuse; }
+  const std::vector<std::shared_ptr<FakeTransfer>>& transfers() const { return transfers_; }
+  FakeTransfer& last() { return *transfers_.back(); }
+
+ private:
+  RunLoop& loop_;
+  bool refuseToCreate_ = false;
+  std::map<std::string, Answer> answers_;
+  std::vector<std::shared_ptr<FakeTransfer>> transfers_;
+};
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Names of the variables that configure the platform layer. All of the
+// project's own variables share the prefix "TSL_"; the README lists them.
+namespace env {
+inline constexpr const char* kUi = "TSL_UI";                          // terminal | scripted
+inline constexpr const char* kUiScript = "TSL_UI_SCRIPT";             // answers of the scripted UI
+inline constexpr const char* kUiTranscript = "TSL_UI_TRANSCRIPT";     // transcript of the scripted UI
+inline constexpr const char* kApplicationsPath = "TSL_APPLICATIONS_PATH";  // ':'-separated
+inline constexpr const char* kSystemRelease = "TSL_SYSTEM_RELEASE";   // "major.minor"
+inline constexpr const char* kUpdateBaseUrl = "TSL_UPDATE_BASE_URL";  // built-in update server base
+inline constexpr const char* kUrlTimeoutMs = "TSL_URL_TIMEOUT_MS";    // idle time-out of URL loads
+inline constexpr const char* kCaFile = "TSL_CA_FILE";                 // extra CA bundle for TLS
+}  // namespace env
+
+// A snapshot of the process environment, and the places derived from it.
+// Code below the programs' main() receives one of these instead of calling
+// getenv, so tests can run against temporary folders.
+class Environment {
+ public:
+  Environment() = default;
+  explicit Environment(std::map<std::string, std::string> vars);
+  static Environment fromProcess();
+
+  std::optional<std::string> get(std::string_view name) const;
+  std::string getOr(std::string_view name, std::string_view fallback) const;
+  void set(std::string name, std::string value);
+  void unset(std::string_view name);
+  const std::map<std::string, std::string, std::less<>>& vars() const { return vars_; }
+
+  // HOME, else the password database's home, else "/".
+  std::string home() const;
+  // TMPDIR (without trailing '/'), else "/tmp".
+  std::string tempDir() const;
+  // The "Application Support" folder: XDG_DATA_HOME, else ~/.local/share.
+  std::string applicationSupportDir() const;
+  // XDG_CONFIG_HOME, else ~/.config.
+  std::string configHome() const;
+  // Folders scanned for application bundles, in order.
+  std::vector<std::string> applicationsPath() const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+};
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+struct RunningProcess {
+  pid_t pid = 0;
+  std::string executablePath;
+  std::optional<std::string> bundleIdentifier;  // of the bundle holding the executable
+};
+
+// The processes of this machine, and starting new ones.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  virtual std::vector<RunningProcess> runningProcesses() const = 0;
+  // Runs `program` with `args` (argv[1..]) and waits; the exit status, or
+  // nothing when it could not be started or did not exit normally.
+  virtual std::optional<int> runAndWait(const std::string& program,
+                                        const std::vector<std::string>& args) = 0;
+  // Starts `program` detached, without waiting; false when it could not start.
+  virtual bool spawn(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/AppLookup.h"
+#include "platform/Application.h"
+#include "platform/Environment.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Processes.h"
+#include "platform/RunLoop.h"
+#include "platform/SystemInfo.h"
+#include "platform/Ui.h"
+#include "platform/UrlLoader.h"
+
+namespace platform {
+
+// Everything a program's own logic asks of the system, handed to it by its
+// creator: the real implementations in main(), fakes in unit tests. The
+// services outlive every object that holds this struct.
+struct Services {
+  const Environment& env;
+  RunLoop& runLoop;
+  NotificationCenter& notifications;
+  UrlLoader& urlLoader;
+  Ui& ui;
+  Processes& processes;
+  AppLookup& apps;
+  SystemInfo& system;
+  Application& app;
+};
+
+// The real implementations for this system.
+std::unique_ptr<RunLoop> makeRunLoop();
+// libcurl's multi interface driven by `loop`.
+std::unique_ptr<UrlLoader> makeUrlLoader(RunLoop& loop, const Environment& env);
+// The UI chosen by TSL_UI: "scripted" (TSL_UI_SCRIPT, TSL_UI_TRANSCRIPT) or
+// the terminal (the default). Throws std::runtime_error for a bad choice.
+std::unique_ptr<Ui> makeUi(const Environment& env, RunLoop& loop);
+// terminate() stops `loop`.
+std::unique_ptr<Application> makeApplication(RunLoop& loop);
+std::unique_ptr<AppLookup> makeAppLookup(const Environment& env);
+std::unique_ptr<Processes> makeProcesses();
+std::unique_ptr<SystemInfo> makeSystemInfo(const Environment& env);
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/RunLoop.h"
+#include "platform/Ui.h"
+
+namespace platform {
+
+// Prompts on the terminal; the progress bar is redrawn only when its whole
+// percentage changes. Without a terminal on stdin every dialog takes its
+// keyboard default, which is printed.
+class TerminalUi final : public Ui {
+ public:
+  explicit TerminalUi(RunLoop& loop, std::FILE* in = stdin, std::FILE* out = stdout);
+
+  std::unique_ptr<ProgressWindow> createProgressWindow() override;
+  Rect mainScreenFrame() const override { return {0, 0, 1440, 900}; }
+  void activateIgnoringOtherApps() override {}
+  int runModal(const AlertSpec& alert) override;
+  void beginSheet(ProgressWindow& window, const AlertSpec& alert, std::function<void(int)> completion) override;
+  unsigned currentKeyModifiers() const override { return 0; }
+
+ private:
+  RunLoop& loop_;
+  std::FILE* in_;
+  std::FILE* out_;
+};
+
+}  // namespace platform

@@ -1,0 +1,204 @@
+#include "platform/ScriptedUi.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+const char* styleName(AlertStyle style) {
+  return style == AlertStyle::Critical ? "critical" : "informational";
+}
+
+std::string textField(const UiText& t) {
+  return t.key.empty() ? "\"" + t.text + "\"" : t.key;
+}
+
+std::string buttonKey(const AlertSpec& alert, int index) {
+  if (index < 0 || index >= static_cast<int>(alert.buttons.size())) return "?";
+  return textField(alert.buttons[index]);
+}
+
+class ScriptedProgressWindow final : public ProgressWindow {
+ public:
+  explicit ScriptedProgressWindow(ScriptedUi& ui) : ui_(ui) {}
+  void setDelegate(ProgressWindowDelegate* delegate) override { delegate_ = delegate; }
+  void setTitle(const UiText& title) override { ui_.record("window title=" + textField(title)); }
+  void setIcon(const std::string& name) override { ui_.record("window icon=" + name); }
+  void setDescription(const UiText& text) override { ui_.record("window description=" + textField(text)); }
+  void setCancelTitle(const UiText& title) override { ui_.record("window cancel=" + textField(title)); }
+  void setIndeterminate(bool indeterminate) override {
+    ui_.record(std::string("window determinate=") + (indeterminate ? "no" : "yes"));
+  }
+  void setProgress(double percent) override {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "progress %.2f", percent);
+    ui_.record(buf);
+    for (auto& action : ui_.progressActions()) {
+      if (action.done || percent < action.percent) continue;
+      action.done = true;
+      bool close = action.close;
+      // The user acts after the window has been drawn, not inside the update.
+      ui_.loop().post([this, close] {
+        if (!delegate_) return;
+        if (close) {
+          bool closes = delegate_->windowShouldClose();
+          ui_.record(std::string("window close-box closes=") + (closes ? "yes" : "no"));
+        } else {
+          ui_.record("window cancel-pressed");
+          delegate_->cancel();
+        }
+      });
+    }
+  }
+  void display() override {}
+  void setPercentageText(const std::string& text) override { ui_.record("percentage " + text); }
+  Rect frame() const override { return frame_; }
+  void setFrameOrigin(double x, double y) override {
+    frame_.x = x;
+    frame_.y = y;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "window origin=%g,%g", x, y);
+    ui_.record(buf);
+  }
+  void makeKeyAndOrderFront() override { ui_.record("window front"); }
+
+ private:
+  ScriptedUi& ui_;
+  ProgressWindowDelegate* delegate_ = nullptr;
+  Rect frame_{0, 0, 420, 140};
+};
+
+unsigned modifierBit(const std::string& name) {
+  if (name == "command") return 0x0100;
+  if (name == "shift") return 0x0200;
+  if (name == "option") return 0x0800;
+  if (name == "control") return 0x1000;
+  return 0;
+}
+
+}  // namespace
+
+ScriptedUi::ScriptedUi(RunLoop& loop, const std::string& script, const std::string& transcriptPath)
+    : loop_(loop) {
+  parse(script);
+  if (!transcriptPath.empty()) {
+    transcript_ = std::fopen(transcriptPath.c_str(), "ae");
+    if (!transcript_) {
+      throw std::runtime_error("cannot write the UI transcript " + transcriptPath + ": " + std::strerror(errno));
+    }
+  }
+}
+
+std::unique_ptr<ScriptedUi> ScriptedUi::fromFile(RunLoop& loop, const std::string& scriptPath,
+                                                 const std::string& transcriptPath) {
+  std::string script;
+  if (!scriptPath.empty()) {
+    std::ifstream in(scriptPath, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the UI script " + scriptPath);
+    std::ostringstream text;
+    text << in.rdbuf();
+    script = text.str();
+  }
+  return std::make_unique<ScriptedUi>(loop, script, transcriptPath);
+}
+
+ScriptedUi::~ScriptedUi() {
+  if (transcript_) std::fclose(transcript_);
+}
+
+void ScriptedUi::parse(const std::string& script) {
+  std::istringstream lines(script);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string verb;
+    if (!(words >> verb)) continue;
+    auto bad = [&] {
+      return std::runtime_error("UI script line " + std::to_string(number) + " is malformed: " + line);
+    };
+    std::string a, b, rest;
+    if (verb == "answer") {
+      if (!(words >> a >> b) || (words >> rest)) throw bad();
+      answers_.push_back({a, b});
+    } else if (verb == "on-progress") {
+      double percent;
+      if (!(words >> percent >> a) || (a != "cancel" && a != "close") || (words >> rest)) throw bad();
+      progressActions_.push_back({percent, a == "close"});
+    } else if (verb == "modifiers") {
+      if (!(words >> a) || (words >> rest)) throw bad();
+      std::istringstream keys(a);
+      std::string key;
+      while (std::getline(keys, key, ',')) {
+        unsigned bit = modifierBit(key);
+        if (!bit) throw bad();
+        modifiers_ |= bit;
+      }
+    } else {
+      throw bad();
+    }
+  }
+}
+
+void ScriptedUi::record(const std::string& line) {
+  lines_.push_back(line);
+  if (transcript_) {
+    std::fputs(line.c_str(), transcript_);
+    std::fputc('\n', transcript_);
+    std::fflush(transcript_);
+  }
+}
+
+int ScriptedUi::answer(const char* kind, const AlertSpec& alert) {
+  const int count = static_cast<int>(alert.buttons.size());
+  int chosen = alert.unattendedChoice >= 0 && alert.unattendedChoice < count ? alert.unattendedChoice
+                                                                           : alert.keyboardDefault;
+  std::string how = " (unanswered)";
+  for (auto& a : answers_) {
+    if (a.used || (a.titleKey != "*" && a.titleKey != alert.title.key)) continue;
+    for (size_t i = 0; i < alert.buttons.size(); ++i) {
+      if (alert.buttons[i].key == a.buttonKey) {
+        a.used = true;
+        chosen = static_cast<int>(i);
+        how.clear();
+        break;
+      }
+    }
+    if (!a.used) {
+      // The script names a button this dialog lacks: say so, take the default.
+      a.used = true;
+      how = " (unanswered; no button " + a.buttonKey + ")";
+    }
+    break;
+  }
+  std::string buttons;
+  for (size_t i = 0; i < alert.buttons.size(); ++i) {
+    if (i) buttons += ",";
+    buttons += textField(alert.buttons[i]);
+  }
+  record(std::string(kind) + " style=" + styleName(alert.style) + " title=" + textField(alert.title) +
+         " message=" + textField(alert.message) + " buttons=" + buttons +
+         " default=" + buttonKey(alert, alert.keyboardDefault) + " answer=" + buttonKey(alert, chosen) + how);
+  return kAlertFirstButtonReturn + chosen;
+}
+
+std::unique_ptr<ProgressWindow> ScriptedUi::createProgressWindow() {
+  return std::make_unique<ScriptedProgressWindow>(*this);
+}
+
+void ScriptedUi::activateIgnoringOtherApps() { record("activate"); }
+
+int ScriptedUi::runModal(const AlertSpec& alert) { return answer("alert", alert); }
+
+void ScriptedUi::beginSheet(ProgressWindow&, const AlertSpec& alert, std::function<void(int)> completion) {
+  int result = answer("sheet", alert);
+  loop_.post([completion = std::move(completion), result] { completion(result); });
+}
+
+}  // namespace platform

@@ -1,0 +1,300 @@
+#include "InstallerLauncher_MacAppDelegate.h"
+
+#include <charconv>
+#include <filesystem>
+
+#include "LauncherConstants.h"
+#include "LauncherError.h"
+#include "Settings.h"
+#include "Utility.h"
+
+using namespace launcher;
+
+namespace {
+
+std::vector<std::string> splitAll(const std::string& s, char sep) {
+  std::vector<std::string> pieces;
+  std::string::size_type start = 0;
+  for (;;) {
+    auto pos = s.find(sep, start);
+    pieces.push_back(s.substr(start, pos - start));
+    if (pos == std::string::npos) return pieces;
+    start = pos + 1;
+  }
+}
+
+std::string lastPathComponent(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  return std::filesystem::equivalent(a, b, ec1) && !ec1 && !ec2;
+}
+
+}  // namespace
+
+InstallerLauncher_MacAppDelegate::InstallerLauncher_MacAppDelegate(const platform::Services& services,
+                                                                   platform::Bundle mainBundle,
+                                                                   std::vector<std::string> arguments,
+                                                                   DownloadStage& downloadStage)
+    : services_(services),
+      mainBundle_(std::move(mainBundle)),
+      arguments_(std::move(arguments)),
+      downloadStage_(downloadStage) {
+  setWindow(services_.ui.createProgressWindow());
+}
+
+InstallerLauncher_MacAppDelegate::~InstallerLauncher_MacAppDelegate() {
+  services_.notifications.removeObserver(this);
+  if (m_window) m_window->setDelegate(nullptr);
+}
+
+void InstallerLauncher_MacAppDelegate::setWindow(std::unique_ptr<platform::ProgressWindow> window) {
+  m_window = std::move(window);
+  if (m_window) m_window->setDelegate(this);
+}
+
+platform::UiText InstallerLauncher_MacAppDelegate::text(const char* key) const {
+  // A key without a text shows the key itself rather than nothing.
+  return {key, mainBundle_.localizedString(key, key)};
+}
+
+void InstallerLauncher_MacAppDelegate::applicationDidFinishLaunching() {
+  if (isDownloaderRunning()) {
+    terminate();
+    return;
+  }
+  m_window->setTitle(text(kMsgTitle));
+  m_window->setCancelTitle(text(kMsgCancel));
+  m_window->setDescription(text(kMsgDownloading));
+  m_window->setIndeterminate(false);
+  m_window->setPercentageText("0%");
+  m_window->setIcon(kIconName);
+  setInitPosition();
+  processArgument();
+  if (m_ended) return;
+  mainProcess();
+}
+
+bool InstallerLauncher_MacAppDelegate::isDownloaderRunning() const {
+  auto own = mainBundle_.bundleIdentifier();
+  if (!own) return false;
+  int count = 0;
+  for (const auto& process : services_.processes.runningProcesses()) {
+    if (process.bundleIdentifier && *process.bundleIdentifier == *own) ++count;
+  }
+  return count > 1;
+}
+
+void InstallerLauncher_MacAppDelegate::setInitPosition() {
+  platform::Rect screen = services_.ui.mainScreenFrame();
+  platform::Rect frame = m_window->frame();
+  m_window->setFrameOrigin(screen.width / 2 - frame.width / 2, screen.height / 2 + frame.height / 2);
+}
+
+void InstallerLauncher_MacAppDelegate::processArgument() {
+  m_selfPath = arguments_.empty() ? std::string() : arguments_.front();
+  m_forceUpdate = false;
+  if (arguments_.size() <= 1) {
+    m_runMode = RelaunchFromTemp;
+    return;
+  }
+  for (std::size_t i = 1; i < arguments_.size(); ++i) {
+    const std::string& arg = arguments_[i];
+    if (arg == kArgExecute) {
+      m_runMode = Install;
+    } else if (arg == kArgForceUpdate) {
+      m_forceUpdate = true;
+      m_silentMode = true;
+      m_runMode = RequiredUpdate;
+    } else {
+      auto pieces = splitAll(arg, '=');
+      if (pieces.size() != 2) continue;
+      if (pieces[0] == kArgProtocolVersionOfQUEN) {
+        m_protocolVersionOfQUEN = pieces[1];
+      } else if (pieces[0] == kArgProtocolVersionOfTSL) {
+        m_protocolVersionOfTSL = pieces[1];
+      }
+    }
+  }
+  if (m_forceUpdate) return;
+  // Plain byte order, as the application and the device write them.
+  int order = m_protocolVersionOfTSL.value_or("").compare(m_protocolVersionOfQUEN.value_or(""));
+  if (order > 0) {
+    terminate();
+  } else if (order < 0) {
+    m_runMode = RequiredUpdate;
+  } else {
+    m_silentMode = arguments_.size() > 2;
+    m_runMode = m_silentMode ? UpdateCheck : Install;
+  }
+}
+
+void InstallerLauncher_MacAppDelegate::mainProcess() {
+  services_.notifications.addObserver(this, kNotificationVersionCheckCompleted,
+                                      [this](const platform::Notification& note) { versionCheckCallback(note); });
+  switch (m_runMode) {
+    case RelaunchFromTemp:
+      if (copyToTempAndRun()) {
+        terminate();
+      } else {
+        execute();
+      }
+      break;
+    case Install:
+    case UpdateCheck:
+      execute();
+      break;
+    case RequiredUpdate:
+      if (confirmMustUpdate()) {
+        execute();
+      } else {
+        terminate();
+      }
+      break;
+  }
+}
+
+bool InstallerLauncher_MacAppDelegate::copyToTempAndRun() {
+  const std::string& source = mainBundle_.bundlePath();
+  std::string destination = services_.env.tempDir() + "/" + lastPathComponent(source);
+  // Started from the temporary copy itself: copying would first remove the
+  // running bundle, so start it as it is.
+  if (!samePath(source, destination) && !Utility::copyFileFrom(services_.processes, source, destination)) {
+    return false;
+  }
+  return Utility::runAppWithPath(services_.processes, destination, {kArgExecute});
+}
+
+void InstallerLauncher_MacAppDelegate::execute() {
+  m_versionChecker = std::make_unique<VersionChecker>(getServerUrl(), services_);
+  m_versionChecker->setProtocolVersionOfQuen(m_protocolVersionOfQUEN);
+  m_versionChecker->setLocalTSLVersion(Utility::versionInfoOfInstalledTSL(services_.apps));
+  if (auto ms = services_.env.get(platform::env::kUrlTimeoutMs)) {
+    long value = 0;
+    auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), value);
+    if (ec == std::errc() && end == ms->data() + ms->size() && value > 0) {
+      m_versionChecker->setTimeout(std::chrono::milliseconds(value));
+    }
+  }
+  m_versionChecker->downloadAndParse();
+}
+
+std::string InstallerLauncher_MacAppDelegate::getServerUrl() const {
+  std::optional<std::string> base;
+  if (auto support = Utility::getApplicationSupportFolder(services_.env)) {
+    base = readUpdateBaseAddress(*support + "/" + kSettingsFolder1 + "/" + kSettingsFolder2 + "/" +
+                                 kSettingsFileName);
+  }
+  if (!base) base = services_.env.getOr(platform::env::kUpdateBaseUrl, kDefaultUpdateBaseUrl);
+  return appendPathComponent(*base, kVersionFileName);
+}
+
+void InstallerLauncher_MacAppDelegate::versionCheckCallback(const platform::Notification& note) {
+  if (!m_versionChecker || note.object != m_versionChecker.get()) return;  // a replaced checker
+  int error = m_versionChecker->error();
+  if (error != kLauncherSuccess) {
+    showError(error);
+    return;
+  }
+  switch (m_runMode) {
+    case RelaunchFromTemp:
+    case Install:
+    case RequiredUpdate:
+      downloadStart();
+      break;
+    case UpdateCheck:
+      if (m_versionChecker->hasNewVersion() && confirmShouldUpdate()) {
+        downloadStart();
+      } else {
+        terminate();
+      }
+      break;
+  }
+}
+
+bool InstallerLauncher_MacAppDelegate::confirmShouldUpdate() {
+  platform::AlertSpec alert{text(kMsgNewVersion), {}, {text(kMsgYes), text(kMsgNo)},
+                            platform::AlertStyle::Informational, 0, 1};
+  return services_.ui.runModal(alert) == platform::kAlertFirstButtonReturn;
+}
+
+bool InstallerLauncher_MacAppDelegate::confirmMustUpdate() {
+  platform::AlertSpec alert{text(kMsgUpdateRequired), {}, {text(kMsgYes), text(kMsgNo)},
+                            platform::AlertStyle::Critical, 0, 1};
+  return services_.ui.runModal(alert) == platform::kAlertFirstButtonReturn;
+}
+
+void InstallerLauncher_MacAppDelegate::downloadStart() {
+  const auto& url = m_versionChecker ? m_versionChecker->appDownloadURL() : std::nullopt;
+  if (!url) {
+    // The chosen entry names no image: nothing can be downloaded or retried.
+    showError(kLauncherVersionFileUnusable);
+    return;
+  }
+  downloadStage_.downloadStart(*url);
+}
+
+platform::AlertSpec InstallerLauncher_MacAppDelegate::cancelConfirmation() const {
+  // Return answers "no", so a hurried keypress does not cancel; nobody there
+  // to answer means nobody wants the download to go on.
+  return {text(kMsgCancelConfirmation), {}, {text(kMsgYes), text(kMsgNo)}, platform::AlertStyle::Critical, 1, 0};
+}
+
+void InstallerLauncher_MacAppDelegate::showError(int code) {
+  if (m_silentMode) {
+    terminate();
+    return;
+  }
+  const char* key = nullptr;
+  if (code == kLauncherVersionRequestFailed || code == kLauncherDownloadFailed) key = kMsgErrorInternet;
+  if (code == kLauncherServerUnreachable || code == kLauncherDownloadServerUnreachable) key = kMsgErrorConnectServer;
+  if (!key) {
+    platform::AlertSpec alert{text(kMsgErrorOccurred), {}, {text(kMsgOk)}, platform::AlertStyle::Critical, 0};
+    services_.ui.runModal(alert);
+    terminate();
+    return;
+  }
+  platform::AlertSpec alert{text(key), {"", " "}, {text(kMsgRetry), text(kMsgCancel)},
+                            platform::AlertStyle::Critical, 0, 1};
+  if (services_.ui.runModal(alert) == platform::kAlertFirstButtonReturn) {
+    retry(code);
+  } else if (services_.ui.runModal(cancelConfirmation()) == platform::kAlertFirstButtonReturn) {
+    terminate();
+  } else {
+    retry(code);
+  }
+}
+
+void InstallerLauncher_MacAppDelegate::retry(int code) {
+  // Deferred, so that the dialog code has returned before the action runs.
+  if (code == kLauncherVersionRequestFailed || code == kLauncherServerUnreachable) {
+    services_.runLoop.post([this] { execute(); });
+  } else if (code == kLauncherDownloadFailed || code == kLauncherDownloadServerUnreachable) {
+    services_.runLoop.post([this] { downloadStart(); });
+  }
+}
+
+void InstallerLauncher_MacAppDelegate::cancel() {
+  if (m_sheetOpen || m_ended) return;  // the window already shows the question
+  m_sheetOpen = true;
+  services_.ui.beginSheet(*m_window, cancelConfirmation(), [this](int returnCode) { sheetDidEnd(returnCode); });
+}
+
+void InstallerLauncher_MacAppDelegate::sheetDidEnd(int returnCode) {
+  m_sheetOpen = false;
+  if (returnCode == platform::kAlertFirstButtonReturn) downloadStage_.cancelDownload();
+}
+
+bool InstallerLauncher_MacAppDelegate::windowShouldClose() {
+  cancel();
+  return false;
+}
+
+void InstallerLauncher_MacAppDelegate::terminate() {
+  m_ended = true;
+  services_.app.terminate();
+}

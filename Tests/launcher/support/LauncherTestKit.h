@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DownloadStage.h"
+#include "FakeAppLookup.h"
+#include "FakeApplication.h"
+#include "FakeProcesses.h"
+#include "FakeRunLoop.h"
+#include "FakeSystemInfo.h"
+#include "FakeUrlLoader.h"
+#include "InstallerLauncher_MacAppDelegate.h"
+#include "TempDir.h"
+#include "platform/ScriptedUi.h"
+
+// Records what the controller hands to the download stage.
+class RecordingDownloadStage final : public DownloadStage {
+ public:
+  void downloadStart(const std::string& url) override { started.push_back(url); }
+  void cancelDownload() override { ++cancels; }
+  std::vector<std::string> started;
+  int cancels = 0;
+};
+
+// A launcher controller over fakes: a bundle in a temporary folder, a home
+// and temporary folder of its own, a version file served by the fake loader.
+class LauncherHarness {
+ public:
+  static constexpr const char* kBundleId = "jp.co.orvo.TesselDezerudav.InstallerLauncher";
+  static constexpr const char* kBaseUrl = "http://update.test/tsl/module/mac/";
+  static constexpr const char* kVersionUrl = "http://update.test/tsl/module/mac/TSLVersion.xpd";
+
+  LauncherHarness();
+
+  // Makes the controller with these arguments (argument 0 added) and script.
+  InstallerLauncher_MacAppDelegate& make(std::vector<std::string> args, const std::string& script = "");
+  // make(), then launch and run until nothing is left to do.
+  InstallerLauncher_MacAppDelegate& launch(std::vector<std::string> args, const std::string& script = "");
+  void serveVersionFile(const std::string& body, long status = 200);
+  // A version file with one entry for 10.5 and later.
+  static std::string versionFile(const std::string& protocol, const std::string& productMin,
+                                 const std::string& uri = "http://update.test/img/TSLInstaller.dmg");
+  std::string settingsPath() const;
+  // The dialog lines of the transcript ("alert ..." and "sheet ...").
+  std::vector<std::string> dialogs() const;
+  const std::vector<std::string>& transcript() const { return ui->transcript(); }
+
+  TempDir tmp;
+  std::string bundlePath;
+  platform::Environment env;
+  platform::FakeRunLoop loop;
+  platform::NotificationCenter notifications;
+  platform::FakeUrlLoader loader{loop};
+  std::unique_ptr<platform::ScriptedUi> ui;
+  platform::FakeProcesses processes;
+  platform::FakeAppLookup apps;
+  platform::FakeSystemInfo system{platform::SystemRelease{10, 6}};
+  platform::FakeApplication app{loop};
+  RecordingDownloadStage stage;
+  std::unique_ptr<platform::Services> services;
+  std::unique_ptr<InstallerLauncher_MacAppDelegate> delegate;
+};

@@ -1,0 +1,382 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "LauncherError.h"
+#include "LauncherTestKit.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+using Answer = platform::FakeUrlLoader::Answer;
+
+// --- Run mode from the command line -------------------------------------
+
+struct ModeCase {
+  const char* name;
+  std::vector<std::string> args;
+  RunMode mode;
+  bool silent;
+  bool endsAtOnce;
+};
+
+class RunModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(RunModeTest, ArgumentsChooseModeAndSilence) {
+  const auto& c = GetParam();
+  LauncherHarness h;
+  auto& d = h.make(c.args);
+  d.processArgument();
+  EXPECT_EQ(h.app.terminated(), c.endsAtOnce);
+  if (!c.endsAtOnce) {
+    EXPECT_EQ(d.runMode(), c.mode);
+    EXPECT_EQ(d.silentMode(), c.silent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, RunModeTest,
+    ::testing::Values(
+        ModeCase{"NoArguments", {}, RelaunchFromTemp, false, false},
+        ModeCase{"ExecuteAlone", {"Execute"}, Install, false, false},
+        // "2" sorts after "10" as text: the application counts as newer.
+        ModeCase{"AppTwoDeviceTen", {"/ProtocolVersionOfQUEN=10", "/ProtocolVersionOfTSL=2"}, Install, false, true},
+        ModeCase{"AppOneDeviceTwo", {"/ProtocolVersionOfQUEN=2", "/ProtocolVersionOfTSL=1"}, RequiredUpdate, false, false},
+        ModeCase{"EqualWithTwoArguments", {"/ProtocolVersionOfQUEN=5", "/ProtocolVersionOfTSL=5"}, UpdateCheck, true, false},
+        ModeCase{"OnlyDeviceVersion", {"/ProtocolVersionOfQUEN=7"}, RequiredUpdate, false, false},
+        ModeCase{"OnlyAppVersion", {"/ProtocolVersionOfTSL=7"}, Install, false, true},
+        ModeCase{"ExecuteThenForce", {"Execute", "/ForceUpdate"}, RequiredUpdate, true, false},
+        ModeCase{"ForceThenExecute", {"/ForceUpdate", "Execute"}, Install, true, false},
+        ModeCase{"ForceSkipsComparison", {"/ForceUpdate", "/ProtocolVersionOfTSL=9"}, RequiredUpdate, true, false},
+        // A value holding a further "=" makes the argument count for nothing.
+        ModeCase{"ValueWithEqualsIgnored", {"/ProtocolVersionOfQUEN=1=2", "/ProtocolVersionOfTSL=1"}, Install, false, true},
+        ModeCase{"NamesAreCaseSensitive", {"/protocolversionofquen=3"}, Install, false, false},
+        ModeCase{"ExecuteIsOverriddenByComparison", {"Execute", "/ProtocolVersionOfQUEN=2"}, RequiredUpdate, false, false},
+        ModeCase{"EqualWithOneArgumentIsNotSilent", {"/ProtocolVersionOfQUEN="}, Install, false, false},
+        ModeCase{"LaterArgumentWins", {"/ProtocolVersionOfQUEN=1", "/ProtocolVersionOfQUEN=3", "/ProtocolVersionOfTSL=3"},
+                 UpdateCheck, true, false}),
+    [](const auto& info) { return info.param.name; });
+
+// --- Start-up -------------------------------------------------------------
+
+TEST(LauncherStart, SecondInstanceEndsAtOnce) {
+  LauncherHarness h;
+  h.processes.setRunningProcesses({{10, "/a", LauncherHarness::kBundleId},
+                                   {11, "/b", std::string("other.id")},
+                                   {12, "/c", LauncherHarness::kBundleId}});
+  h.launch({"Execute"});
+  EXPECT_TRUE(h.app.terminated());
+  EXPECT_THAT(h.loader.transfers(), IsEmpty());
+  EXPECT_THAT(h.dialogs(), IsEmpty());
+}
+
+TEST(LauncherStart, OwnProcessAloneIsNoSecondInstance) {
+  LauncherHarness h;
+  // Identifiers are compared exactly: a case variant is another program.
+  h.processes.setRunningProcesses({{10, "/a", LauncherHarness::kBundleId},
+                                   {11, "/b", std::string("JP.CO.ORVO.TesselDezerudav.InstallerLauncher")},
+                                   {12, "/c", std::nullopt}});
+  h.launch({"Execute"});
+  EXPECT_EQ(h.loader.transfers().size(), 1u);
+}
+
+TEST(LauncherStart, WindowIsPreparedAndPlaced) {
+  LauncherHarness h;
+  h.serveVersionFile(LauncherHarness::versionFile("1", "1.0"));
+  h.launch({"Execute"});
+  const auto& t = h.transcript();
+  EXPECT_THAT(t, ::testing::Contains("window title=msg_tessel_dezerudav_short"));
+  EXPECT_THAT(t, ::testing::Contains("window cancel=msg_mac_cancel"));
+  EXPECT_THAT(t, ::testing::Contains("window description=msg_downloading_tsl"));
+  EXPECT_THAT(t, ::testing::Contains("percentage 0%"));
+  EXPECT_THAT(t, ::testing::Contains("window icon=TSLDownloader.icns"));
+  // Screen 1440x900, window 420x140: centred, lower edge half a window above the middle.
+  EXPECT_THAT(t, ::testing::Contains("window origin=510,520"));
+}
+
+TEST(LauncherStart, NoArgumentsRelaunchesCopyFromTemporaryFolder) {
+  LauncherHarness h;
+  std::string copy = h.env.tempDir() + "/TSLInstallerLauncher.app";
+  h.processes.onRun([&](const platform::FakeProcesses::Call&) {
+    std::filesystem::copy(h.bundlePath, copy, std::filesystem::copy_options::recursive);
+    return std::optional<int>(0);
+  });
+  h.launch({});
+  ASSERT_EQ(h.processes.runCalls().size(), 1u);
+  EXPECT_EQ(h.processes.runCalls()[0].program, "/bin/cp");
+  EXPECT_THAT(h.processes.runCalls()[0].args, ElementsAre("-fR", h.bundlePath, copy));
+  ASSERT_EQ(h.processes.spawnCalls().size(), 1u);
+  EXPECT_EQ(h.processes.spawnCalls()[0].program, copy + "/Contents/MacOS/TSLInstallerLauncher");
+  EXPECT_THAT(h.processes.spawnCalls()[0].args, ElementsAre("Execute"));
+  EXPECT_TRUE(h.app.terminated());
+  EXPECT_THAT(h.loader.transfers(), IsEmpty());
+}
+
+TEST(LauncherStart, StartedFromTheTemporaryCopyItselfDoesNotDeleteIt) {
+  LauncherHarness h;
+  std::string copy = h.tmp.makeDir("tmp/TSLInstallerLauncher.app");
+  std::filesystem::copy(h.bundlePath, copy, std::filesystem::copy_options::recursive);
+  h.bundlePath = copy;
+  h.launch({});
+  EXPECT_THAT(h.processes.runCalls(), IsEmpty());
+  EXPECT_TRUE(std::filesystem::exists(copy + "/Contents/Info.plist"));
+  ASSERT_EQ(h.processes.spawnCalls().size(), 1u);
+  EXPECT_TRUE(h.app.terminated());
+}
+
+TEST(LauncherStart, FailedCopyCarriesOnInPlace) {
+  LauncherHarness h;
+  h.processes.setRunResult("/bin/cp", 1);
+  h.serveVersionFile(LauncherHarness::versionFile("1", "9.0"));
+  h.launch({});
+  EXPECT_THAT(h.processes.spawnCalls(), IsEmpty());
+  ASSERT_EQ(h.loader.transfers().size(), 1u);
+  EXPECT_THAT(h.stage.started, ElementsAre("http://update.test/img/TSLInstaller.dmg"));
+}
+
+// --- The update decision --------------------------------------------------
+
+TEST(LauncherDecision, InstallDownloadsWithoutAsking) {
+  LauncherHarness h;
+  h.serveVersionFile(LauncherHarness::versionFile("1", "1.0"));  // nothing newer
+  h.launch({"Execute"});
+  EXPECT_THAT(h.dialogs(), IsEmpty());
+  EXPECT_THAT(h.stage.started, ElementsAre("http://update.test/img/TSLInstaller.dmg"));
+}
+
+TEST(LauncherDecision, UpdateCheckAsksAndFollowsTheAnswer) {
+  for (const char* answer : {"msg_yes", "msg_no"}) {
+    SCOPED_TRACE(answer);
+    LauncherHarness h;
+    h.apps.add("jp.co.orvo.TesselDezerudav", h.tmp.makeDir("missing.app"));
+    h.serveVersionFile(LauncherHarness::versionFile("1", "9.0"));
+    h.launch({"/ProtocolVersionOfQUEN=1", "/ProtocolVersionOfTSL=1"},
+             std::string("answer msg_new_version_tsl ") + answer);
+    ASSERT_EQ(h.dialogs().size(), 1u);
+    EXPECT_THAT(h.dialogs()[0], HasSubstr("style=informational title=msg_new_version_tsl"));
+    EXPECT_EQ(h.stage.started.size(), std::string(answer) == "msg_yes" ? 1u : 0u);
+    EXPECT_EQ(h.app.terminated(), std::string(answer) == "msg_no");
+  }
+}
+
+TEST(LauncherDecision, UpdateCheckWithoutNewerVersionEndsQuietly) {
+  LauncherHarness h;
+  h.serveVersionFile(LauncherHarness::versionFile("99", "0.1"));  // device too old for it
+  h.launch({"/ProtocolVersionOfQUEN=1", "/ProtocolVersionOfTSL=1"});
+  EXPECT_THAT(h.dialogs(), IsEmpty());
+  EXPECT_THAT(h.stage.started, IsEmpty());
+  EXPECT_TRUE(h.app.terminated());
+}
+
+TEST(LauncherDecision, SilentCheckWithFailingServerEndsWithoutDialog) {
+  LauncherHarness h;
+  h.loader.serve(LauncherHarness::kVersionUrl, Answer::failure(platform::urlerror::kCannotConnectToHost));
+  h.launch({"/ProtocolVersionOfQUEN=1", "/ProtocolVersionOfTSL=1"});
+  EXPECT_THAT(h.dialogs(), IsEmpty());
+  EXPECT_TRUE(h.app.terminated());
+}
+
+TEST(LauncherDecision, RequiredUpdateAsksFirstThenDownloadsWhateverTheVersion) {
+  LauncherHarness h;
+  h.serveVersionFile(LauncherHarness::versionFile("99", "0.1"));  // nothing offered
+  h.launch({"/ProtocolVersionOfQUEN=2", "/ProtocolVersionOfTSL=1"}, "answer msg_update_tsl_required msg_yes");
+  ASSERT_EQ(h.dialogs().size(), 1u);
+  EXPECT_THAT(h.dialogs()[0], HasSubstr("style=critical title=msg_update_tsl_required"));
+  EXPECT_THAT(h.stage.started, ElementsAre("http://update.test/img/TSLInstaller.dmg"));
+}
+
+TEST(LauncherDecision, RequiredUpdateDeclinedEndsWithoutRequest) {
+  LauncherHarness h;
+  h.launch({"/ProtocolVersionOfQUEN=2", "/ProtocolVersionOfTSL=1"}, "answer msg_update_tsl_required msg_no");
+  EXPECT_TRUE(h.app.terminated());
+  EXPECT_THAT(h.loader.transfers(), IsEmpty());
+}
+
+TEST(LauncherDecision, EntryWithoutImageAddressIsAnErrorNotADownload) {
+  LauncherHarness h;
+  h.serveVersionFile("[TSLINST2]\n[TSLINST2/mac10.5]\nC2_ProtocolVersion=1\n");
+  h.launch({"Execute"});
+  EXPECT_THAT(h.stage.started, IsEmpty());
+  ASSERT_EQ(h.dialogs().size(), 1u);
+  EXPECT_THAT(h.dialogs()[0], HasSubstr("title=msg_error_occurred"));
+  EXPECT_TRUE(h.app.terminated());
+}
+
+// --- Error dialogs and retries ---------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  platform::FakeUrlLoader::Answer answer;
+  platform::SystemRelease release;
+  const char* dialogKey;
+  bool retryable;
+};
+
+const std::string kGoodFile = LauncherHarness::versionFile("1", "9.0");
+
+class LauncherErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LauncherErrorTest, ShowsTheDialogForTheCode) {
+  const auto& c = GetParam();
+  LauncherHarness h;
+  h.system.setRelease(c.release);
+  h.loader.serve(LauncherHarness::kVersionUrl, c.answer);
+  // Retry where offered; the second check then fails the same way and the
+  // user gives up through the cancel confirmation.
+  h.launch({"Execute"}, "answer * msg_retry_vb\nanswer * msg_mac_cancel\nanswer * msg_yes\nanswer * msg_mac_ok");
+  auto dialogs = h.dialogs();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_THAT(dialogs[0], HasSubstr(std::string("style=critical title=") + c.dialogKey));
+  if (c.retryable) {
+    EXPECT_THAT(dialogs[0], HasSubstr("message=\" \" buttons=msg_retry_vb,msg_mac_cancel default=msg_retry_vb"));
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_THAT(dialogs[1], HasSubstr(c.dialogKey));
+    EXPECT_THAT(dialogs[2], HasSubstr("title=msg_cancel_content_download_conf"));
+    EXPECT_EQ(h.loader.transfers().size(), 2u);  // the retry made a fresh check
+  } else {
+    EXPECT_THAT(dialogs[0], HasSubstr("message=\"\" buttons=msg_mac_ok"));
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(h.loader.transfers().size(), 1u);
+  }
+  EXPECT_TRUE(h.app.terminated());
+  EXPECT_THAT(h.stage.started, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, LauncherErrorTest,
+    ::testing::Values(
+        ErrorCase{"Status404", Answer::withStatus(404, "not here"), {10, 6}, "msg_error_connect_server", true},
+        ErrorCase{"Refused", Answer::failure(platform::urlerror::kCannotConnectToHost), {10, 6}, "msg_error_connect_server", true},
+        ErrorCase{"TimedOut", Answer::failure(platform::urlerror::kTimedOut), {10, 6}, "msg_error_connect_server", true},
+        ErrorCase{"ConnectionLost", Answer::failure(platform::urlerror::kNetworkConnectionLost), {10, 6},
+                  "msg_error_internet_connection", true},
+        ErrorCase{"NotAVersionFile", Answer::body200("<html>hello</html>"), {10, 6}, "msg_error_occurred", false},
+        ErrorCase{"NoEntryForSystem", Answer::body200(kGoodFile), {10, 4}, "msg_error_occurred", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LauncherRetry, RetryAfterFailureStartsAFreshCheckThatCanSucceed) {
+  LauncherHarness h;
+  h.serveVersionFile("", 503);
+  auto& d = h.make({"Execute"}, "answer msg_error_connect_server msg_retry_vb");
+  d.applicationDidFinishLaunching();
+  VersionChecker* first = d.versionChecker();
+  h.serveVersionFile(kGoodFile);
+  h.loop.runUntilIdle();
+  EXPECT_NE(d.versionChecker(), first);
+  EXPECT_EQ(h.loader.transfers().size(), 2u);
+  EXPECT_THAT(h.stage.started, ElementsAre("http://update.test/img/TSLInstaller.dmg"));
+}
+
+TEST(LauncherRetry, DecliningToCancelRetries) {
+  LauncherHarness h;
+  h.loader.serve(LauncherHarness::kVersionUrl, Answer::failure(platform::urlerror::kNetworkConnectionLost));
+  auto& d = h.make({"Execute"},
+                   "answer msg_error_internet_connection msg_mac_cancel\n"
+                   "answer msg_cancel_content_download_conf msg_no\n");
+  d.applicationDidFinishLaunching();
+  h.serveVersionFile(kGoodFile);
+  h.loop.runUntilIdle();
+  auto dialogs = h.dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  // Return does not cancel: the keyboard default is "msg_no".
+  EXPECT_THAT(dialogs[1], HasSubstr("buttons=msg_yes,msg_no default=msg_no answer=msg_no"));
+  EXPECT_EQ(h.loader.transfers().size(), 2u);
+  EXPECT_EQ(h.stage.started.size(), 1u);
+}
+
+TEST(LauncherRetry, UnattendedErrorEndsInsteadOfRetryingForever) {
+  LauncherHarness h;
+  h.loader.serve(LauncherHarness::kVersionUrl, Answer::failure(platform::urlerror::kCannotConnectToHost));
+  h.launch({"Execute"});  // no answers at all
+  EXPECT_TRUE(h.app.terminated());
+  EXPECT_EQ(h.loader.transfers().size(), 1u);
+  EXPECT_EQ(h.dialogs().size(), 2u);
+}
+
+TEST(LauncherRetry, DownloadCodesRetryTheDownloadNotTheCheck) {
+  LauncherHarness h;
+  h.serveVersionFile(kGoodFile);
+  auto& d = h.launch({"Execute"}, "answer msg_error_internet_connection msg_retry_vb");
+  ASSERT_EQ(h.stage.started.size(), 1u);
+  d.showError(kLauncherDownloadFailed);
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.stage.started.size(), 2u);
+  EXPECT_EQ(h.loader.transfers().size(), 1u);
+}
+
+// --- Cancel button and close box -------------------------------------------
+
+TEST(LauncherCancel, CloseBoxAsksAndNeverCloses) {
+  for (const char* answer : {"msg_yes", "msg_no"}) {
+    SCOPED_TRACE(answer);
+    LauncherHarness h;
+    h.serveVersionFile(kGoodFile);
+    auto& d = h.launch({"Execute"}, std::string("answer msg_cancel_content_download_conf ") + answer);
+    EXPECT_FALSE(d.windowShouldClose());
+    h.loop.runUntilIdle();
+    ASSERT_EQ(h.dialogs().size(), 1u);
+    EXPECT_THAT(h.dialogs()[0], HasSubstr("sheet style=critical title=msg_cancel_content_download_conf"));
+    EXPECT_THAT(h.dialogs()[0], HasSubstr("default=msg_no"));
+    EXPECT_EQ(h.stage.cancels, std::string(answer) == "msg_yes" ? 1 : 0);
+  }
+}
+
+TEST(LauncherCancel, SecondPressWhileTheQuestionShowsAsksOnce) {
+  LauncherHarness h;
+  h.serveVersionFile(kGoodFile);
+  auto& d = h.launch({"Execute"}, "answer * msg_no\nanswer * msg_no");
+  d.cancel();
+  d.cancel();
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.dialogs().size(), 1u);
+  d.cancel();  // answered: the button works again
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.dialogs().size(), 2u);
+}
+
+// --- Server address ---------------------------------------------------------
+
+struct SettingsCase {
+  const char* name;
+  std::optional<std::string> content;  // nothing: no file
+  std::string url;
+};
+
+class ServerUrlTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(ServerUrlTest, SettingsFileGivesTheBase) {
+  const auto& c = GetParam();
+  LauncherHarness h;
+  if (c.content) h.tmp.writeFile(h.settingsPath().substr(h.tmp.path().size() + 1), *c.content);
+  auto& d = h.make({"Execute"});
+  EXPECT_EQ(d.getServerUrl(), c.url);
+}
+
+const std::string kDefault = "http://update.test/tsl/module/mac/TSLVersion.xpd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, ServerUrlTest,
+    ::testing::Values(
+        SettingsCase{"Missing", std::nullopt, kDefault},
+        SettingsCase{"CrLf", "Other=1\r\nUpdate=http://a.test/x/\r\n", "http://a.test/x/TSLVersion.xpd"},
+        SettingsCase{"NoSlash", "Update=http://a.test/x", "http://a.test/x/TSLVersion.xpd"},
+        SettingsCase{"SpacesAroundEquals", "Update = http://a.test/x/\n", kDefault},
+        SettingsCase{"FirstLineWins", "\n\nUpdate=http://a.test/1\nUpdate=http://a.test/2\n", "http://a.test/1/TSLVersion.xpd"},
+        SettingsCase{"ValueWithEqualsIgnored", "Update=http://a.test/?a=b\nUpdate=http://b.test/\n", "http://b.test/TSLVersion.xpd"},
+        SettingsCase{"NameIsExact", "update=http://a.test/\nUpdate2=http://b.test/\n", kDefault},
+        SettingsCase{"EmptyAddressPassedOver", "Update=\nUpdate=http://c.test/\n", "http://c.test/TSLVersion.xpd"},
+        SettingsCase{"NotUtf8", "Update=http://a.test/\xff\xfe\n", kDefault},
+        SettingsCase{"BaseUsedUnchanged", "Update= http://a.test/x \n", " http://a.test/x /TSLVersion.xpd"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LauncherServerUrl, UnreadableSettingsFallBackToDefault) {
+  LauncherHarness h;
+  h.tmp.makeDir(h.settingsPath().substr(h.tmp.path().size() + 1));  // a folder where the file should be
+  EXPECT_EQ(h.make({"Execute"}).getServerUrl(), kDefault);
+}
+
+}  // namespace
