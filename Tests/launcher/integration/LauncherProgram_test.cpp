@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -40,7 +40,10 @@ class LauncherProgramTest : public ::testing::Test {
     std::string plist = readWholeFile(bundle + "/Contents/Info.plist");
     identifier = "jp.co.orvo.TesselDezerudav.InstallerLauncher.test" + std::to_string(getpid()) + "." +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    plist = std::regex_replace(plist, std::regex("jp\\.co\\.orvo\\.TesselDezerudav\\.InstallerLauncher"), identifier);
+    const std::string builtId = "jp.co.orvo.TesselDezerudav.InstallerLauncher";
+    auto at = plist.find(builtId);
+    if (at == std::string::npos) throw std::runtime_error("the built bundle has another identifier");
+    plist.replace(at, builtId.size(), identifier);
     tmp.writeFile("bin/TSLInstallerLauncher.app/Contents/Info.plist", plist);
 
     env = {{"HOME", tmp / "home"},
