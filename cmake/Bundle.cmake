@@ -37,3 +37,14 @@ function(tsl_bundle target)
   endif()
   set_property(TARGET ${target} PROPERTY TSL_BUNDLE_ROOT "${root}")
 endfunction()
+
+# Adds every direct subdirectory of the current source folder that has a
+# CMakeLists.txt, so a new tool or stand-in needs no edit here.
+function(tsl_add_all_subdirectories)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

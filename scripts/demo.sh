@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The launcher's update decision against a local update server, shown in
-# the terminal. Everything lives in a temporary folder removed at the end.
+# The launcher's whole road against a local update server, shown in the
+# terminal: version file, decision, download with progress, attach, copy,
+# detach, signature check, package opened, preference written.
+# Everything lives in a temporary folder removed at the end.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 launcher="$build/bundles/TSLInstallerLauncher.app/Contents/MacOS/TSLInstallerLauncher"
@@ -16,22 +18,12 @@ trap cleanup EXIT
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
-# The update server's folder with its version description file.
+# The update server's folder: the signed installer image (version 2.5.0,
+# made by the project's script with a fresh signing chain) and, once the
+# server's port is known, the version description file.
 mkdir -p "$root/www/tsl/module/mac" "$root/home/.local/share" "$root/tmp" "$root/Applications"
-cat > "$root/www/tsl/module/mac/TSLVersion.xpd" <<'XPD'
-# Tessel Dezerudav versions, newest releases first
-[TSLINST2]
-[TSLINST2/win]
-C2_URI=http://127.0.0.1/not-for-this-system.exe
-[TSLINST2/mac3.0]
-C2_URI=http://127.0.0.1/tsl/module/mac/TSLInstaller.dmg
-C2_ProtocolVersion=1
-C2_ProductVersionMin=2.0
-[TSLINST2/mac10.5]
-C2_URI=http://127.0.0.1/tsl/module/mac/TSLInstaller-10.5.dmg
-C2_ProtocolVersion=1
-C2_ProductVersionMin=2.0
-XPD
+"$(dirname "$0")/make-demo-image.sh" "$build" "$root/images" 2.5.0 >/dev/null
+cp "$root/images/TSLInstaller.dmg" "$root/www/tsl/module/mac/"
 
 # An installed application, older than the published minimum.
 app="$root/Applications/Tessel Dezerudav.app/Contents"
@@ -50,6 +42,16 @@ server_pid=$!
 for _ in $(seq 100); do [ -s "$root/port" ] && break; sleep 0.05; done
 port=$(cat "$root/port")
 base="http://127.0.0.1:$port/tsl/module/mac/"
+cat > "$root/www/tsl/module/mac/TSLVersion.xpd" <<XPD
+# Tessel Dezerudav versions
+[TSLINST2]
+[TSLINST2/win]
+C2_URI=http://127.0.0.1:$port/not-for-this-system.exe
+[TSLINST2/mac3.0]
+C2_URI=${base}TSLInstaller.dmg
+C2_ProtocolVersion=1
+C2_ProductVersionMin=2.0
+XPD
 
 settings="$root/home/.local/share/Orvo Corporation/Tessel Dezerudav"
 mkdir -p "$settings"
@@ -57,21 +59,36 @@ printf 'Update=%s\r\n' "$base" > "$settings/{9C050A39-A96B-4f3f-B880-41DD07C43F6
 
 export HOME="$root/home" XDG_DATA_HOME="$root/home/.local/share" TMPDIR="$root/tmp"
 export TSL_APPLICATIONS_PATH="$root/Applications" TSL_UI=terminal
+export TSL_TOOLS_DIR="$build/libexec" TSL_MOUNT_ROOT="$root/Volumes"
+export TSL_CODESIGN_ANCHORS="$root/images/certs/anchor.pem" TSL_PREFERENCES_DIR="$root/prefs"
+export TSL_INSTALLER_RECORD="$root/installer.log"
 unset TSL_SYSTEM_RELEASE
 
 echo "Update server: $base (serving $root/www)"
 echo "Installed application: 1.2.0; published minimum: 2.0; system release: $(uname -r | cut -d. -f1,2)"
 
-say "1. The application asks for an update check (equal protocol versions): a newer version is offered"
+say "1. The application asks for an update check (equal protocol versions); the user agrees"
 echo "1" | "$launcher" /ProtocolVersionOfQUEN=1 /ProtocolVersionOfTSL=1 || true
+private=$(ls -d "$TMPDIR"/TSLLauncher.* | head -n 1)
+echo
+echo "Where each step left its result:"
+echo "  downloaded image:   $(ls "$private"/*.dmg) ($(stat -c %s "$private"/TSLInstaller.dmg) bytes)"
+echo "  attached under:     $TSL_MOUNT_ROOT ($(find "$TSL_MOUNT_ROOT" -mindepth 2 | wc -l) entries left after detach)"
+echo "  copied package:     $private/TSLInstaller.pkg"
+echo "  signature checked:  $TSL_TOOLS_DIR/codesign against $TSL_CODESIGN_ANCHORS: exit $(
+  "$TSL_TOOLS_DIR/codesign" --verify '-R=anchor trusted and cert leaf [subject.O] = "Orvo Interactive Inc."' \
+  "$private/TSLInstaller.pkg/Contents/Archive.pax.gz" >/dev/null 2>&1; echo $?)"
+echo "  package opened:     $(cat "$TSL_INSTALLER_RECORD")"
+echo "  preference written: $TSL_PREFERENCES_DIR/jp.co.orvo.TesselDezerudav.plist"
+sed 's/^/      /' "$TSL_PREFERENCES_DIR/jp.co.orvo.TesselDezerudav.plist"
 
-say "2. The device needs a newer protocol: the update is required and asked first"
-echo "1" | "$launcher" /ProtocolVersionOfQUEN=2 /ProtocolVersionOfTSL=1 || true
+say "2. The device needs a newer protocol: the update is required and asked first; the user declines"
+echo "2" | "$launcher" /ProtocolVersionOfQUEN=2 /ProtocolVersionOfTSL=1 || true
 
 say "3. The application is newer than the device: the launcher ends at once"
 "$launcher" /ProtocolVersionOfQUEN=1 /ProtocolVersionOfTSL=2 </dev/null && echo "(ended without asking anything)"
 
-say "4. The update server is down: the error dialog offers Retry; we cancel and confirm"
+say "4. The update server is down: the error dialog offers Retry; the user cancels and confirms"
 printf 'Update=http://127.0.0.1:9/\n' > "$settings/{9C050A39-A96B-4f3f-B880-41DD07C43F6B}.tsls"
 printf '2\n1\n' | "$launcher" Execute || true
 

@@ -42,6 +42,7 @@ class FakeUrlLoader final : public UrlLoader {
   std::unique_ptr<UrlConnection> connect(const UrlRequest& request, UrlConnectionDelegate& delegate) override;
 
   void serve(const std::string& url, Answer answer) { answers_[url] = std::move(answer); }
+  void unserve(const std::string& url) { answers_.erase(url); }
   void refuseToCreate(bool refuse) { refuseToCreate_ = refuse; }
   const std::vector<std::shared_ptr<FakeTransfer>>& transfers() const { return transfers_; }
   FakeTransfer& last() { return *transfers_.back(); }

@@ -118,4 +118,20 @@ std::vector<std::string> Environment::applicationsPath() const {
   return folders;
 }
 
+std::string Environment::toolsDir() const {
+  auto dir = get(env::kToolsDir);
+  return dir && !dir->empty() ? *dir : "/usr/libexec/tessel-dezerudav";
+}
+
+std::string Environment::mountRoot() const {
+  if (auto root = get(env::kMountRoot); root && !root->empty()) return *root;
+  if (auto runtime = get("XDG_RUNTIME_DIR"); runtime && runtime->starts_with("/")) return *runtime + "/Volumes";
+  return tempDir() + "/Volumes";
+}
+
+std::string Environment::preferencesDir() const {
+  auto dir = get(env::kPreferencesDir);
+  return dir && !dir->empty() ? *dir : configHome() + "/Preferences";
+}
+
 }  // namespace platform

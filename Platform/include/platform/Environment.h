@@ -19,6 +19,11 @@ inline constexpr const char* kSystemRelease = "TSL_SYSTEM_RELEASE";   // "major.
 inline constexpr const char* kUpdateBaseUrl = "TSL_UPDATE_BASE_URL";  // built-in update server base
 inline constexpr const char* kUrlTimeoutMs = "TSL_URL_TIMEOUT_MS";    // idle time-out of URL loads
 inline constexpr const char* kCaFile = "TSL_CA_FILE";                 // extra CA bundle for TLS
+inline constexpr const char* kToolsDir = "TSL_TOOLS_DIR";             // hdiutil, codesign, installer
+inline constexpr const char* kMountRoot = "TSL_MOUNT_ROOT";           // where disk images are attached
+inline constexpr const char* kCodesignAnchors = "TSL_CODESIGN_ANCHORS";  // trusted anchors (PEM)
+inline constexpr const char* kInstaller = "TSL_INSTALLER";            // program that opens ".pkg"
+inline constexpr const char* kPreferencesDir = "TSL_PREFERENCES_DIR";  // per-user preference files
 }  // namespace env
 
 // A snapshot of the process environment, and the places derived from it.
@@ -46,6 +51,12 @@ class Environment {
   std::string configHome() const;
   // Folders scanned for application bundles, in order.
   std::vector<std::string> applicationsPath() const;
+  // TSL_TOOLS_DIR, else "/usr/libexec/tessel-dezerudav".
+  std::string toolsDir() const;
+  // TSL_MOUNT_ROOT, else "$XDG_RUNTIME_DIR/Volumes", else tempDir() + "/Volumes".
+  std::string mountRoot() const;
+  // TSL_PREFERENCES_DIR, else configHome() + "/Preferences".
+  std::string preferencesDir() const;
 
  private:
   std::map<std::string, std::string, std::less<>> vars_;

@@ -6,11 +6,13 @@
 #include "platform/Application.h"
 #include "platform/Environment.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
 #include "platform/Processes.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemInfo.h"
 #include "platform/Ui.h"
 #include "platform/UrlLoader.h"
+#include "platform/Workspace.h"
 
 namespace platform {
 
@@ -27,6 +29,8 @@ struct Services {
   AppLookup& apps;
   SystemInfo& system;
   Application& app;
+  Preferences& preferences;
+  Workspace& workspace;
 };
 
 // The real implementations for this system.
@@ -41,5 +45,10 @@ std::unique_ptr<Application> makeApplication(RunLoop& loop);
 std::unique_ptr<AppLookup> makeAppLookup(const Environment& env);
 std::unique_ptr<Processes> makeProcesses();
 std::unique_ptr<SystemInfo> makeSystemInfo(const Environment& env);
+// One property-list file per domain in env.preferencesDir().
+std::unique_ptr<Preferences> makePreferences(const Environment& env);
+// ".pkg" to TSL_INSTALLER (else toolsDir() + "/installer"), other files to
+// xdg-open found in env's PATH; both started detached through `processes`.
+std::unique_ptr<Workspace> makeWorkspace(const Environment& env, Processes& processes);
 
 }  // namespace platform

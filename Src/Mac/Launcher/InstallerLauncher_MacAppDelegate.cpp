@@ -1,6 +1,9 @@
 #include "InstallerLauncher_MacAppDelegate.h"
 
+#include <stdlib.h>
+
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 
 #include "LauncherConstants.h"
@@ -38,12 +41,8 @@ bool samePath(const std::string& a, const std::string& b) {
 
 InstallerLauncher_MacAppDelegate::InstallerLauncher_MacAppDelegate(const platform::Services& services,
                                                                    platform::Bundle mainBundle,
-                                                                   std::vector<std::string> arguments,
-                                                                   DownloadStage& downloadStage)
-    : services_(services),
-      mainBundle_(std::move(mainBundle)),
-      arguments_(std::move(arguments)),
-      downloadStage_(downloadStage) {
+                                                                   std::vector<std::string> arguments)
+    : services_(services), mainBundle_(std::move(mainBundle)), arguments_(std::move(arguments)) {
   setWindow(services_.ui.createProgressWindow());
 }
 
@@ -134,8 +133,11 @@ void InstallerLauncher_MacAppDelegate::processArgument() {
 }
 
 void InstallerLauncher_MacAppDelegate::mainProcess() {
-  services_.notifications.addObserver(this, kNotificationVersionCheckCompleted,
-                                      [this](const platform::Notification& note) { versionCheckCallback(note); });
+  auto& center = services_.notifications;
+  center.addObserver(this, kNotificationVersionCheckCompleted, [this](const auto& n) { versionCheckCallback(n); });
+  center.addObserver(this, kNotificationDownloadStarted, [this](const auto& n) { downloadStarted(n); });
+  center.addObserver(this, kNotificationDownloadFinished, [this](const auto& n) { downloadFinished(n); });
+  center.addObserver(this, kNotificationDownloadProgress, [this](const auto& n) { updateDownloadProgress(n); });
   switch (m_runMode) {
     case RelaunchFromTemp:
       if (copyToTempAndRun()) {
@@ -163,29 +165,32 @@ bool InstallerLauncher_MacAppDelegate::copyToTempAndRun() {
   std::string destination = services_.env.tempDir() + "/" + lastPathComponent(source);
   // Started from the temporary copy itself: copying would first remove the
   // running bundle, so start it as it is.
-  if (!samePath(source, destination) && !Utility::copyFileFrom(services_.processes, source, destination)) {
+  if (!samePath(source, destination) && !Utility::copyFileFrom(services_, source, destination)) {
     return false;
   }
-  return Utility::runAppWithPath(services_.processes, destination, {kArgExecute});
+  return Utility::runAppWithPath(services_, destination, {kArgExecute});
 }
 
 void InstallerLauncher_MacAppDelegate::execute() {
   m_versionChecker = std::make_unique<VersionChecker>(getServerUrl(), services_);
   m_versionChecker->setProtocolVersionOfQuen(m_protocolVersionOfQUEN);
-  m_versionChecker->setLocalTSLVersion(Utility::versionInfoOfInstalledTSL(services_.apps));
+  m_versionChecker->setLocalTSLVersion(Utility::versionInfoOfInstalledTSL(services_));
+  m_versionChecker->setTimeout(urlTimeout());
+  m_versionChecker->downloadAndParse();
+}
+
+std::chrono::milliseconds InstallerLauncher_MacAppDelegate::urlTimeout() const {
   if (auto ms = services_.env.get(platform::env::kUrlTimeoutMs)) {
     long value = 0;
     auto [end, ec] = std::from_chars(ms->data(), ms->data() + ms->size(), value);
-    if (ec == std::errc() && end == ms->data() + ms->size() && value > 0) {
-      m_versionChecker->setTimeout(std::chrono::milliseconds(value));
-    }
+    if (ec == std::errc() && end == ms->data() + ms->size() && value > 0) return std::chrono::milliseconds(value);
   }
-  m_versionChecker->downloadAndParse();
+  return std::chrono::seconds(30);
 }
 
 std::string InstallerLauncher_MacAppDelegate::getServerUrl() const {
   std::optional<std::string> base;
-  if (auto support = Utility::getApplicationSupportFolder(services_.env)) {
+  if (auto support = Utility::getApplicationSupportFolder(services_)) {
     base = readUpdateBaseAddress(*support + "/" + kSettingsFolder1 + "/" + kSettingsFolder2 + "/" +
                                  kSettingsFileName);
   }
@@ -235,7 +240,113 @@ void InstallerLauncher_MacAppDelegate::downloadStart() {
     showError(kLauncherVersionFileUnusable);
     return;
   }
-  downloadStage_.downloadStart(*url);
+  auto folder = makePrivateFolder();
+  if (!folder) {
+    showError(kLauncherDownloadFailed);
+    return;
+  }
+  m_downloader = std::make_unique<Downloader>(*url, *folder + "/" + downloadFileName(*url), services_);
+  m_downloader->setTimeout(urlTimeout());
+  m_downloader->start();
+}
+
+std::optional<std::string> InstallerLauncher_MacAppDelegate::makePrivateFolder() {
+  // The package is checked and then opened by path: it must live where no
+  // other user can swap it in between, so not in the shared folder itself.
+  if (m_privateFolder.empty()) {
+    std::string templ = services_.env.tempDir() + "/TSLLauncher.XXXXXX";
+    if (!mkdtemp(templ.data())) return std::nullopt;
+    m_privateFolder = templ;
+  }
+  return m_privateFolder;
+}
+
+std::string InstallerLauncher_MacAppDelegate::downloadFileName(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  if (auto scheme = path.find("://"); scheme != std::string::npos) {
+    auto slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? std::string() : path.substr(slash);
+  }
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::string encoded = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  std::string name;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+      name += static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
+      i += 2;
+    } else {
+      name += encoded[i];
+    }
+  }
+  // Whatever the address says, the file stays inside the private folder.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return kFallbackImageName;
+  }
+  return name;
+}
+
+void InstallerLauncher_MacAppDelegate::downloadStarted(const platform::Notification& note) {
+  if (!m_downloader || note.object != m_downloader.get()) return;
+  m_window->makeKeyAndOrderFront();
+  services_.ui.activateIgnoringOtherApps();
+  m_silentMode = false;
+}
+
+void InstallerLauncher_MacAppDelegate::updateDownloadProgress(const platform::Notification& note) {
+  if (!m_downloader || note.object != m_downloader.get() || m_downloader->error() != kLauncherSuccess) return;
+  float progress = m_downloader->progress();
+  m_window->setProgress(progress);
+  m_window->display();
+  char text[32];
+  std::snprintf(text, sizeof text, "%d%%", static_cast<int>(progress));
+  m_window->setPercentageText(text);
+}
+
+void InstallerLauncher_MacAppDelegate::downloadFinished(const platform::Notification& note) {
+  if (!m_downloader || note.object != m_downloader.get()) return;
+  int error = m_downloader->error();
+  if (error == kLauncherCancelled) {
+    terminate();
+    return;
+  }
+  if (error != kLauncherSuccess) {
+    showError(error);
+    return;
+  }
+  installFrom(m_downloader->downloadPath());
+}
+
+void InstallerLauncher_MacAppDelegate::installFrom(const std::string& imagePath) {
+  auto mountPoint = Utility::mount(services_, imagePath);
+  if (!mountPoint) {
+    showError(kLauncherMountFailed);
+    return;
+  }
+  std::string package = m_privateFolder + "/" + kPackageName;
+  if (!Utility::copyFileFrom(services_, *mountPoint + "/" + kPackageName, package)) {
+    Utility::unmount(services_, *mountPoint);
+    terminate();
+    return;
+  }
+  Utility::unmount(services_, *mountPoint);
+  if (!Utility::verifyCodesineForPkg(services_, package)) {
+    showError(kLauncherSignatureInvalid);
+    return;
+  }
+  if (services_.workspace.openFile(package)) {
+    auto& prefs = services_.preferences;
+    prefs.synchronize(kPreferenceDomain);
+    prefs.setValue(kPreferenceKey, std::int64_t{2}, kPreferenceDomain);
+    prefs.synchronize(kPreferenceDomain);
+  }
+  terminate();
 }
 
 platform::AlertSpec InstallerLauncher_MacAppDelegate::cancelConfirmation() const {
@@ -286,7 +397,7 @@ void InstallerLauncher_MacAppDelegate::cancel() {
 
 void InstallerLauncher_MacAppDelegate::sheetDidEnd(int returnCode) {
   m_sheetOpen = false;
-  if (returnCode == platform::kAlertFirstButtonReturn) downloadStage_.cancelDownload();
+  if (returnCode == platform::kAlertFirstButtonReturn && m_downloader) m_downloader->cancel();
 }
 
 bool InstallerLauncher_MacAppDelegate::windowShouldClose() {

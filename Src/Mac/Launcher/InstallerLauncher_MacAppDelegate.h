@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DownloadStage.h"
+#include "Downloader.h"
 #include "VersionChecker.h"
 #include "platform/Bundle.h"
 #include "platform/Services.h"
@@ -18,14 +18,15 @@ enum RunMode : int {
 };
 
 // The launcher's controller: reads the command line, picks the run mode,
-// has the version file checked, asks the user, and hands a wanted update to
-// the download stage. Every decision is taken here; every path ends the
-// program through terminate(). Main thread only. The progress window's
-// controls (bar, labels, Cancel button, icon) belong to its window object.
+// has the version file checked, asks the user, has the installer image
+// downloaded, takes the package out of it, checks its signature and opens
+// it. Every decision is taken here; every path ends the program through
+// terminate(). Main thread only. The progress window's controls (bar,
+// labels, Cancel button, icon) belong to its window object.
 class InstallerLauncher_MacAppDelegate final : public platform::ProgressWindowDelegate {
  public:
   InstallerLauncher_MacAppDelegate(const platform::Services& services, platform::Bundle mainBundle,
-                                   std::vector<std::string> arguments, DownloadStage& downloadStage);
+                                   std::vector<std::string> arguments);
   ~InstallerLauncher_MacAppDelegate() override;
 
   platform::ProgressWindow* window() const { return m_window.get(); }
@@ -40,6 +41,9 @@ class InstallerLauncher_MacAppDelegate final : public platform::ProgressWindowDe
   bool confirmShouldUpdate();
   bool confirmMustUpdate();
   void downloadStart();
+  void downloadStarted(const platform::Notification& note);
+  void updateDownloadProgress(const platform::Notification& note);
+  void downloadFinished(const platform::Notification& note);
   bool copyToTempAndRun();
   void showError(int code);
   void retry(int code);
@@ -56,18 +60,32 @@ class InstallerLauncher_MacAppDelegate final : public platform::ProgressWindowDe
   const std::optional<std::string>& protocolVersionOfQUEN() const { return m_protocolVersionOfQUEN; }
   const std::optional<std::string>& protocolVersionOfTSL() const { return m_protocolVersionOfTSL; }
   VersionChecker* versionChecker() const { return m_versionChecker.get(); }
+  Downloader* downloader() const { return m_downloader.get(); }
+  // The folder, private to this run, that downloads and packages go to.
+  const std::string& privateFolder() const { return m_privateFolder; }
+
+  static constexpr const char* kPackageName = "TSLInstaller.pkg";
+  static constexpr const char* kPreferenceDomain = "jp.co.orvo.TesselDezerudav";
+  static constexpr const char* kPreferenceKey = "ConsoleInfo/info_27";
+  // The file name for a download address whose last component is unusable.
+  static constexpr const char* kFallbackImageName = "TSLInstaller.dmg";
+  static std::string downloadFileName(const std::string& url);
 
  private:
   platform::UiText text(const char* key) const;
   platform::AlertSpec cancelConfirmation() const;
+  std::optional<std::string> makePrivateFolder();
+  std::chrono::milliseconds urlTimeout() const;
+  void installFrom(const std::string& imagePath);
 
   const platform::Services& services_;
   platform::Bundle mainBundle_;
   std::vector<std::string> arguments_;
-  DownloadStage& downloadStage_;
 
   std::unique_ptr<platform::ProgressWindow> m_window;
   std::unique_ptr<VersionChecker> m_versionChecker;
+  std::unique_ptr<Downloader> m_downloader;
+  std::string m_privateFolder;
   std::optional<std::string> m_protocolVersionOfQUEN;
   std::optional<std::string> m_protocolVersionOfTSL;
   bool m_forceUpdate = false;

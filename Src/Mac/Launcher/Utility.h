@@ -8,23 +8,33 @@
 
 // File and process operations of the launcher. Stateless: class operations
 // only, each given the services it uses. Failures are an absent result or
-// false; nothing is shown to the user here.
+// false; nothing is shown to the user here. The tool runs block until the
+// tool ends.
 class Utility {
  public:
   Utility() = delete;
 
   // The user's Application Support folder when it exists (never created).
-  static std::optional<std::string> getApplicationSupportFolder(const platform::Environment& env);
-  static std::optional<std::string> findApplicationURLByBundleID(const platform::AppLookup& apps,
+  static std::optional<std::string> getApplicationSupportFolder(const platform::Services& services);
+  static std::optional<std::string> findApplicationURLByBundleID(const platform::Services& services,
                                                                  const std::string& bundleId);
   // "CFBundleShortVersionString" of the installed main application.
-  static std::optional<std::string> versionInfoOfInstalledTSL(const platform::AppLookup& apps);
+  static std::optional<std::string> versionInfoOfInstalledTSL(const platform::Services& services);
+  // Attaches the disk image at a fresh mount point under the mount root.
+  static std::optional<std::string> mount(const platform::Services& services, const std::string& imagePath);
+  static void unmount(const platform::Services& services, const std::string& mountPoint);
   // Replaces `to` entirely with a copy of `from` (file or tree) using cp.
-  static bool copyFileFrom(platform::Processes& processes, const std::string& from, const std::string& to);
+  static bool copyFileFrom(const platform::Services& services, const std::string& from, const std::string& to);
   static bool removeFile(const std::string& path);
+  // Checks the signature of a directory-form package's archive.
+  static bool verifyCodesineForPkg(const platform::Services& services, const std::string& pkgPath);
   // Starts the executable of the bundle at `path` with `params`, not waiting.
-  static bool runAppWithPath(platform::Processes& processes, const std::string& path,
+  static bool runAppWithPath(const platform::Services& services, const std::string& path,
                              const std::vector<std::string>& params);
 
   static constexpr const char* kCopyTool = "/bin/cp";
+  static constexpr const char* kMountTemplate = "TSLInstaller_XXXXXX";
+  static constexpr const char* kSigningOrganisation = "Orvo Interactive Inc.";
+  static std::string hdiutilPath(const platform::Services& services);
+  static std::string codesignPath(const platform::Services& services);
 };

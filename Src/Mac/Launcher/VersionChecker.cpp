@@ -5,6 +5,7 @@
 #include "CXpdReader.h"
 #include "LauncherConstants.h"
 #include "LauncherError.h"
+#include "LauncherRequest.h"
 
 VersionChecker::VersionChecker(std::string verFileURL, const platform::Services& services)
     : services_(services), m_verFileURL(std::move(verFileURL)) {}
@@ -12,12 +13,7 @@ VersionChecker::VersionChecker(std::string verFileURL, const platform::Services&
 VersionChecker::~VersionChecker() = default;
 
 void VersionChecker::downloadAndParse() {
-  platform::UrlRequest request;
-  request.url = m_verFileURL;
-  request.timeout = m_timeout;
-  request.ignoreCache = true;
-  request.headers.emplace_back("User-Agent", launcher::kUserAgent);
-  m_connection = services_.urlLoader.connect(request, *this);
+  m_connection = services_.urlLoader.connect(launcherRequest(m_verFileURL, m_timeout), *this);
   if (!m_connection) {
     end(kLauncherVersionRequestFailed);
     return;

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "InstallerLauncher_MacAppDelegate.h"
-#include "PendingDownloadStage.h"
 #include "platform/Bundle.h"
 #include "platform/Services.h"
 
@@ -27,11 +26,13 @@ int main(int argc, char** argv) {
     auto apps = platform::makeAppLookup(env);
     auto system = platform::makeSystemInfo(env);
     auto app = platform::makeApplication(*loop);
-    platform::Services services{env, *loop, notifications, *urlLoader, *ui, *processes, *apps, *system, *app};
+    auto preferences = platform::makePreferences(env);
+    auto workspace = platform::makeWorkspace(env, *processes);
+    platform::Services services{env,     *loop,   notifications, *urlLoader,    *ui,       *processes,
+                                *apps,   *system, *app,          *preferences, *workspace};
 
-    PendingDownloadStage downloadStage(*app);
     InstallerLauncher_MacAppDelegate delegate(services, std::move(*bundle),
-                                              std::vector<std::string>(argv, argv + argc), downloadStage);
+                                              std::vector<std::string>(argv, argv + argc));
     loop->post([&] { delegate.applicationDidFinishLaunching(); });
     return loop->run();
   } catch (const std::exception& e) {

@@ -1,10 +1,13 @@
 // The launcher program itself, from its built bundle, against a local
-// update server, answering its dialogs through the scripted UI.
+// update server, with the real tools (hdiutil, codesign, the installer
+// stand-in) and the demo images, answering its dialogs through the
+// scripted UI.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +17,7 @@
 #include "TempDir.h"
 #include "TestHttpServer.h"
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -22,12 +26,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kVersionFile =
-    "[TSLINST2]\r\n"
-    "[TSLINST2/mac10.5]\r\n"
-    "C2_URI=http://127.0.0.1/img/TSLInstaller.dmg\r\n"
-    "C2_ProtocolVersion=1\r\n"
-    "C2_ProductVersionMin=2.0\r\n";
+// The demo images, made once for all tests by the project's own script.
+class DemoImages {
+ public:
+  static DemoImages& get() {
+    static DemoImages images;
+    return images;
+  }
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+  const std::string& read(const std::string& name) {
+    auto& body = cache_[name];
+    if (body.empty()) body = readWholeFile(path(name));
+    return body;
+  }
+
+ private:
+  DemoImages() {
+    std::string script = std::string(TSL_SOURCE_DIR) + "/scripts/make-demo-image.sh";
+    std::string build = fs::path(TSL_BUNDLE_DIR).parent_path().string();
+    ChildProcess make("/bin/bash", {script, build, dir_.path(), "2.5.0"}, {{"PATH", "/usr/bin:/bin"}}, dir_.path());
+    auto status = make.wait(std::chrono::seconds(120));
+    if (status != 0) throw std::runtime_error("make-demo-image.sh failed: " + make.errors());
+  }
+  TempDir dir_;
+  std::map<std::string, std::string> cache_;
+};
 
 class LauncherProgramTest : public ::testing::Test {
  protected:
@@ -38,12 +61,12 @@ class LauncherProgramTest : public ::testing::Test {
     fs::create_directories(tmp / "bin");
     fs::copy(std::string(TSL_BUNDLE_DIR) + "/TSLInstallerLauncher.app", bundle, fs::copy_options::recursive);
     std::string plist = readWholeFile(bundle + "/Contents/Info.plist");
-    identifier = "jp.co.orvo.TesselDezerudav.InstallerLauncher.test" + std::to_string(getpid()) + "." +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::string builtId = "jp.co.orvo.TesselDezerudav.InstallerLauncher";
     auto at = plist.find(builtId);
     if (at == std::string::npos) throw std::runtime_error("the built bundle has another identifier");
-    plist.replace(at, builtId.size(), identifier);
+    plist.replace(at, builtId.size(),
+                  builtId + ".test" + std::to_string(getpid()) + "." +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     tmp.writeFile("bin/TSLInstallerLauncher.app/Contents/Info.plist", plist);
 
     env = {{"HOME", tmp / "home"},
@@ -56,56 +79,175 @@ class LauncherProgramTest : public ::testing::Test {
            {"TSL_UI_TRANSCRIPT", tmp / "transcript"},
            {"TSL_APPLICATIONS_PATH", tmp.makeDir("apps")},
            {"TSL_SYSTEM_RELEASE", "10.6"},
-           {"TSL_UPDATE_BASE_URL", server.url("/builtin/")}};
+           {"TSL_UPDATE_BASE_URL", server.url("/builtin/")},
+           {"TSL_TOOLS_DIR", TSL_LIBEXEC_DIR},
+           {"TSL_MOUNT_ROOT", tmp / "Volumes"},
+           {"TSL_CODESIGN_ANCHORS", DemoImages::get().path("certs/anchor.pem")},
+           {"TSL_PREFERENCES_DIR", tmp / "prefs"},
+           {"TSL_INSTALLER_RECORD", tmp / "installer.log"},
+           {"TSL_URL_TIMEOUT_MS", "5000"}};
     tmp.writeFile("script", "");
     tmp.makeDir("out");
   }
 
+  std::string versionFile(const std::string& image = "/img/TSLInstaller.dmg") const {
+    return "[TSLINST2]\r\n[TSLINST2/mac10.5]\r\nC2_URI=" + server.url(image) +
+           "\r\nC2_ProtocolVersion=1\r\nC2_ProductVersionMin=2.0\r\n";
+  }
+  void serveUpdate(const std::string& imageName = "TSLInstaller.dmg") {
+    server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
+    server.route("/img/TSLInstaller.dmg", {.body = DemoImages::get().read(imageName)});
+  }
   void writeSettings(const std::string& content) {
     tmp.writeFile("home/.local/share/Orvo Corporation/Tessel Dezerudav/{9C050A39-A96B-4f3f-B880-41DD07C43F6B}.tsls",
                   content);
   }
-
   std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, const std::string& script = "") {
     if (!script.empty()) tmp.writeFile("script", script);
     return std::make_unique<ChildProcess>(bundle + "/Contents/MacOS/TSLInstallerLauncher", args, env, tmp / "out");
   }
-
-  std::vector<std::string> dialogs() const {
+  std::vector<std::string> transcriptLines(const char* prefix) const {
     std::vector<std::string> out;
     std::istringstream lines(readWholeFile(tmp / "transcript"));
     for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("alert ") || line.starts_with("sheet ")) out.push_back(line);
+      if (line.starts_with(prefix)) out.push_back(line);
     }
     return out;
+  }
+  std::vector<std::string> dialogs() const {
+    auto alerts = transcriptLines("alert ");
+    auto sheets = transcriptLines("sheet ");
+    alerts.insert(alerts.end(), sheets.begin(), sheets.end());
+    return alerts;
+  }
+  std::string installerLog() const { return readWholeFile(tmp / "installer.log"); }
+  std::string preferences() const { return readWholeFile(tmp / "prefs/jp.co.orvo.TesselDezerudav.plist"); }
+  std::size_t requestsFor(const std::string& target) const {
+    auto all = server.requests();
+    return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.target == target; });
+  }
+  // The launcher's private folder in the temporary folder.
+  std::string privateFolder() const {
+    for (const auto& e : fs::directory_iterator(env.at("TMPDIR"))) {
+      if (e.path().filename().string().starts_with("TSLLauncher.")) return e.path().string();
+    }
+    return {};
   }
 
   TempDir tmp;
   TestHttpServer server;
   std::string bundle;
-  std::string identifier;
   std::map<std::string, std::string> env;
 };
 
-TEST_F(LauncherProgramTest, InstallFetchesFromTheSettingsAddressAndReachesTheDownloadStage) {
+TEST_F(LauncherProgramTest, InstallRunsTheWholeRoadFromTheSettingsAddress) {
   writeSettings("# written by the application\r\nUpdate=" + server.url("/tsl/module/mac") + "\r\n");
-  server.route("/tsl/module/mac/TSLVersion.xpd", {.body = kVersionFile});
+  server.route("/tsl/module/mac/TSLVersion.xpd", {.body = versionFile()});
+  server.route("/img/TSLInstaller.dmg", {.body = DemoImages::get().read("TSLInstaller.dmg")});
   auto p = start({"Execute"});
-  ASSERT_EQ(p->wait(std::chrono::seconds(20)), 0) << p->errors();
-  EXPECT_THAT(p->errors(), HasSubstr("download stage is not built yet; http://127.0.0.1/img/TSLInstaller.dmg"));
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/tsl/module/mac/TSLVersion.xpd");
-  EXPECT_EQ(requests[0].header("User-Agent"), "TesselDezerudavM/1.0");
+  EXPECT_EQ(requests[1].target, "/img/TSLInstaller.dmg");
+  for (const auto& r : requests) EXPECT_EQ(r.header("User-Agent"), "TesselDezerudavM/1.0");
+
+  std::string folder = privateFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(installerLog(), "open " + folder + "/TSLInstaller.pkg\n");
+  EXPECT_TRUE(fs::exists(folder + "/TSLInstaller.pkg/Contents/Archive.pax.gz"));
+  EXPECT_EQ(readWholeFile(folder + "/TSLInstaller.dmg"), DemoImages::get().read("TSLInstaller.dmg"));
+  EXPECT_THAT(preferences(), HasSubstr("<key>ConsoleInfo/info_27</key>"));
+  EXPECT_THAT(preferences(), HasSubstr("<integer>2</integer>"));
   EXPECT_THAT(dialogs(), IsEmpty());
+  EXPECT_THAT(transcriptLines("percentage"), Contains("percentage 100%"));
+  // The image was detached: nothing of it is left under the mount root.
+  for (const auto& e : fs::recursive_directory_iterator(tmp / "Volumes")) EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+struct BadImageCase {
+  const char* name;
+  const char* image;
+};
+
+class LauncherBadImageTest : public LauncherProgramTest, public ::testing::WithParamInterface<BadImageCase> {};
+
+TEST_P(LauncherBadImageTest, SignatureErrorAndNothingOpened) {
+  serveUpdate(GetParam().image);
+  auto p = start({"Execute"}, "answer msg_error_occurred msg_mac_ok\n");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  ASSERT_EQ(dialogs().size(), 1u);
+  EXPECT_THAT(dialogs()[0], HasSubstr("title=msg_error_occurred"));
+  EXPECT_EQ(installerLog(), "");
+  EXPECT_FALSE(fs::exists(tmp / "prefs/jp.co.orvo.TesselDezerudav.plist"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherBadImageTest,
+                         ::testing::Values(BadImageCase{"OtherOrganisation", "TSLInstaller-other.dmg"},
+                                           BadImageCase{"ChangedArchive", "TSLInstaller-tampered.dmg"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LauncherProgramTest, CorruptImageIsAMountError) {
+  server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
+  server.route("/img/TSLInstaller.dmg", {.body = std::string(4096, 'j')});
+  auto p = start({"Execute"});
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  ASSERT_EQ(dialogs().size(), 1u);
+  EXPECT_THAT(dialogs()[0], HasSubstr("title=msg_error_occurred"));
+  EXPECT_TRUE(fs::is_empty(tmp / "Volumes"));
+}
+
+TEST_F(LauncherProgramTest, DroppedDownloadShowsConnectionErrorAndRetryDownloadsAgain) {
+  server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
+  const std::string image = DemoImages::get().read("TSLInstaller.dmg");
+  std::atomic<int> served{0};
+  server.setHandler([&](const TestHttpServer::Request& r) -> TestHttpServer::Response {
+    if (r.path() != "/img/TSLInstaller.dmg") return {.status = 404};
+    if (served++ == 0) return {.body = image, .closeAfterBytes = image.size() / 3};
+    return {.body = image};
+  });
+  auto p = start({"Execute"}, "answer msg_error_internet_connection msg_retry_vb\n");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  ASSERT_EQ(dialogs().size(), 1u);
+  EXPECT_THAT(dialogs()[0], HasSubstr("title=msg_error_internet_connection"));
+  EXPECT_EQ(requestsFor("/builtin/TSLVersion.xpd"), 1u);  // a retry of the download, not of the check
+  EXPECT_EQ(requestsFor("/img/TSLInstaller.dmg"), 2u);
+  EXPECT_THAT(installerLog(), HasSubstr("/TSLInstaller.pkg"));
+}
+
+TEST_F(LauncherProgramTest, CancelConfirmedDuringTheDownloadEndsQuietly) {
+  server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
+  server.route("/img/TSLInstaller.dmg", {.body = DemoImages::get().read("TSLInstaller.dmg"),
+                                         .chunkDelay = std::chrono::milliseconds(20),
+                                         .chunkSize = 16384});
+  auto p = start({"Execute"}, "on-progress 10 cancel\nanswer msg_cancel_content_download_conf msg_yes\n");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  auto d = dialogs();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_THAT(d[0], HasSubstr("sheet style=critical title=msg_cancel_content_download_conf"));
+  EXPECT_EQ(installerLog(), "");
+  EXPECT_TRUE(fs::is_empty(privateFolder())) << "a partial download was left behind";
+}
+
+TEST_F(LauncherProgramTest, CloseBoxNeverClosesAndNoGoesOn) {
+  serveUpdate();
+  server.route("/img/TSLInstaller.dmg", {.body = DemoImages::get().read("TSLInstaller.dmg"),
+                                         .chunkDelay = std::chrono::milliseconds(10),
+                                         .chunkSize = 32768});
+  auto p = start({"Execute"}, "on-progress 5 close\nanswer msg_cancel_content_download_conf msg_no\n");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  EXPECT_THAT(transcriptLines("window close-box"), Contains("window close-box closes=no"));
+  EXPECT_THAT(dialogs().at(0), HasSubstr("default=msg_no answer=msg_no"));
+  EXPECT_THAT(installerLog(), HasSubstr("/TSLInstaller.pkg"));
 }
 
 TEST_F(LauncherProgramTest, MissingSettingsUseTheBuiltInAddress) {
-  server.route("/builtin/TSLVersion.xpd", {.body = kVersionFile});
+  serveUpdate();
   auto p = start({"Execute"});
-  ASSERT_EQ(p->wait(std::chrono::seconds(20)), 0) << p->errors();
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target, "/builtin/TSLVersion.xpd");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  EXPECT_EQ(requestsFor("/builtin/TSLVersion.xpd"), 1u);
 }
 
 TEST_F(LauncherProgramTest, SilentCheckAgainstDeadServerEndsWithoutDialog) {
@@ -113,7 +255,7 @@ TEST_F(LauncherProgramTest, SilentCheckAgainstDeadServerEndsWithoutDialog) {
   auto p = start({"/ProtocolVersionOfQUEN=3", "/ProtocolVersionOfTSL=3"});
   ASSERT_EQ(p->wait(std::chrono::seconds(20)), 0) << p->errors();
   EXPECT_THAT(dialogs(), IsEmpty());
-  EXPECT_THAT(p->errors(), Not(HasSubstr("download stage")));
+  EXPECT_EQ(installerLog(), "");
 }
 
 TEST_F(LauncherProgramTest, ServerErrorShowsRetryDialogAndRetryChecksAgain) {
@@ -142,23 +284,14 @@ TEST_F(LauncherProgramTest, SecondInstanceEndsAtOnce) {
 }
 
 TEST_F(LauncherProgramTest, WithoutArgumentsTheCopyInTheTemporaryFolderDoesTheWork) {
-  server.route("/builtin/TSLVersion.xpd", {.body = kVersionFile});
+  serveUpdate();
   auto p = start({});
   ASSERT_EQ(p->wait(std::chrono::seconds(20)), 0) << p->errors();
-  // The copy runs detached; it makes the request.
-  ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(20)));
   EXPECT_TRUE(fs::exists(env["TMPDIR"] + "/TSLInstallerLauncher.app/Contents/MacOS/TSLInstallerLauncher"));
-  // Let the copy finish before the folder goes.
-  for (int i = 0; i < 200 && fs::exists("/proc/self"); ++i) {
-    bool running = false;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::error_code ec;
-      auto exe = fs::read_symlink(entry.path() / "exe", ec);
-      if (!ec && exe.string().starts_with(env["TMPDIR"])) running = true;
-    }
-    if (!running) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The copy runs detached and goes the whole road.
+  for (int i = 0; i < 600 && installerLog().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_THAT(installerLog(), HasSubstr("/TSLInstaller.pkg"));
+  EXPECT_EQ(requestsFor("/builtin/TSLVersion.xpd"), 1u);
 }
 
 }  // namespace

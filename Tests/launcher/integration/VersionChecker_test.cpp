@@ -3,7 +3,9 @@
 
 #include "FakeAppLookup.h"
 #include "FakeApplication.h"
+#include "FakePreferences.h"
 #include "FakeProcesses.h"
+#include "FakeWorkspace.h"
 #include "FakeSystemInfo.h"
 #include "LauncherConstants.h"
 #include "LauncherError.h"
@@ -64,7 +66,9 @@ class VersionCheckerTest : public ::testing::Test {
   platform::FakeAppLookup apps;
   platform::FakeSystemInfo system{platform::SystemRelease{10, 6}};
   platform::FakeApplication app{*loop};
-  platform::Services services{env, *loop, notifications, *loader, ui, processes, apps, system, app};
+  platform::FakePreferences preferences;
+  platform::FakeWorkspace workspace;
+  platform::Services services{env, *loop, notifications, *loader, ui, processes, apps, system, app, preferences, workspace};
   std::unique_ptr<VersionChecker> checker;
   int completions = 0;
   const void* sender = nullptr;

@@ -1,5 +1,8 @@
 #include "LauncherTestKit.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/Bundle.h"
 
 LauncherHarness::LauncherHarness() {
@@ -16,16 +19,47 @@ LauncherHarness::LauncherHarness() {
   env.set("XDG_DATA_HOME", tmp.makeDir("home/.local/share"));
   env.set("TMPDIR", tmp.makeDir("tmp"));
   env.set(platform::env::kUpdateBaseUrl, kBaseUrl);
+  env.set(platform::env::kToolsDir, "/tools");
+  env.set(platform::env::kMountRoot, tmp / "Volumes");
+}
+
+std::vector<std::string> LauncherHarness::imageRequests() const {
+  std::vector<std::string> urls;
+  for (const auto& t : loader.transfers()) {
+    if (t->request.url != kVersionUrl) urls.push_back(t->request.url);
+  }
+  return urls;
+}
+
+void LauncherHarness::playTools() {
+  namespace fs = std::filesystem;
+  processes.onRun([this](const platform::FakeProcesses::Call& call) -> std::optional<int> {
+    const auto& a = call.args;
+    if (call.program == "/tools/hdiutil" && a.at(0) == "attach") {
+      if (!attachWorks) return 1;
+      fs::create_directories(a.at(5) + "/TSLInstaller.pkg/Contents");
+      std::ofstream(a.at(5) + "/TSLInstaller.pkg/Contents/Archive.pax.gz") << "payload";
+      return 0;
+    }
+    if (call.program == "/tools/hdiutil") return 0;
+    if (call.program == "/bin/cp") {
+      std::error_code ec;
+      fs::copy(a.at(1), a.at(2), fs::copy_options::recursive, ec);
+      return ec ? 1 : 0;
+    }
+    if (call.program == "/tools/codesign") return signatureValid ? 0 : 1;
+    return 127;
+  });
 }
 
 InstallerLauncher_MacAppDelegate& LauncherHarness::make(std::vector<std::string> args, const std::string& script) {
   args.insert(args.begin(), bundlePath + "/Contents/MacOS/TSLInstallerLauncher");
   ui = std::make_unique<platform::ScriptedUi>(loop, script, "");
-  services = std::make_unique<platform::Services>(
-      platform::Services{env, loop, notifications, loader, *ui, processes, apps, system, app});
+  services = std::make_unique<platform::Services>(platform::Services{
+      env, loop, notifications, loader, *ui, processes, apps, system, app, preferences, workspace});
   auto bundle = platform::Bundle::open(bundlePath);
   if (!bundle) throw std::runtime_error("test bundle unreadable");
-  delegate = std::make_unique<InstallerLauncher_MacAppDelegate>(*services, *bundle, std::move(args), stage);
+  delegate = std::make_unique<InstallerLauncher_MacAppDelegate>(*services, *bundle, std::move(args));
   return *delegate;
 }
 

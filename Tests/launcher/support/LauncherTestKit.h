@@ -4,25 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "DownloadStage.h"
 #include "FakeAppLookup.h"
 #include "FakeApplication.h"
+#include "FakePreferences.h"
 #include "FakeProcesses.h"
 #include "FakeRunLoop.h"
 #include "FakeSystemInfo.h"
 #include "FakeUrlLoader.h"
+#include "FakeWorkspace.h"
 #include "InstallerLauncher_MacAppDelegate.h"
 #include "TempDir.h"
 #include "platform/ScriptedUi.h"
-
-// Records what the controller hands to the download stage.
-class RecordingDownloadStage final : public DownloadStage {
- public:
-  void downloadStart(const std::string& url) override { started.push_back(url); }
-  void cancelDownload() override { ++cancels; }
-  std::vector<std::string> started;
-  int cancels = 0;
-};
 
 // A launcher controller over fakes: a bundle in a temporary folder, a home
 // and temporary folder of its own, a version file served by the fake loader.
@@ -31,6 +23,7 @@ class LauncherHarness {
   static constexpr const char* kBundleId = "jp.co.orvo.TesselDezerudav.InstallerLauncher";
   static constexpr const char* kBaseUrl = "http://update.test/tsl/module/mac/";
   static constexpr const char* kVersionUrl = "http://update.test/tsl/module/mac/TSLVersion.xpd";
+  static constexpr const char* kImageUrl = "http://update.test/img/TSLInstaller.dmg";
 
   LauncherHarness();
 
@@ -41,7 +34,15 @@ class LauncherHarness {
   void serveVersionFile(const std::string& body, long status = 200);
   // A version file with one entry for 10.5 and later.
   static std::string versionFile(const std::string& protocol, const std::string& productMin,
-                                 const std::string& uri = "http://update.test/img/TSLInstaller.dmg");
+                                 const std::string& uri = kImageUrl);
+  // Addresses of the transfers other than the version file's.
+  std::vector<std::string> imageRequests() const;
+  std::size_t versionRequests() const { return loader.transfers().size() - imageRequests().size(); }
+  // Plays hdiutil, cp and codesign: attach puts a package into the mount
+  // point, cp copies, codesign answers `signatureValid`.
+  void playTools();
+  bool signatureValid = true;
+  bool attachWorks = true;
   std::string settingsPath() const;
   // The dialog lines of the transcript ("alert ..." and "sheet ...").
   std::vector<std::string> dialogs() const;
@@ -58,7 +59,8 @@ class LauncherHarness {
   platform::FakeAppLookup apps;
   platform::FakeSystemInfo system{platform::SystemRelease{10, 6}};
   platform::FakeApplication app{loop};
-  RecordingDownloadStage stage;
+  platform::FakePreferences preferences;
+  platform::FakeWorkspace workspace;
   std::unique_ptr<platform::Services> services;
   std::unique_ptr<InstallerLauncher_MacAppDelegate> delegate;
 };

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "ChildProcess.h"
 #include "LauncherError.h"
 #include "LauncherTestKit.h"
 
@@ -134,8 +135,8 @@ TEST(LauncherStart, FailedCopyCarriesOnInPlace) {
   h.serveVersionFile(LauncherHarness::versionFile("1", "9.0"));
   h.launch({});
   EXPECT_THAT(h.processes.spawnCalls(), IsEmpty());
-  ASSERT_EQ(h.loader.transfers().size(), 1u);
-  EXPECT_THAT(h.stage.started, ElementsAre("http://update.test/img/TSLInstaller.dmg"));
+  ASSERT_EQ(h.versionRequests(), 1u);
+  EXPECT_THAT(h.imageRequests(), ElementsAre("http://update.test/img/TSLInstaller.dmg"));
 }
 
 // --- The update decision --------------------------------------------------
@@ -145,7 +146,7 @@ TEST(LauncherDecision, InstallDownloadsWithoutAsking) {
   h.serveVersionFile(LauncherHarness::versionFile("1", "1.0"));  // nothing newer
   h.launch({"Execute"});
   EXPECT_THAT(h.dialogs(), IsEmpty());
-  EXPECT_THAT(h.stage.started, ElementsAre("http://update.test/img/TSLInstaller.dmg"));
+  EXPECT_THAT(h.imageRequests(), ElementsAre("http://update.test/img/TSLInstaller.dmg"));
 }
 
 TEST(LauncherDecision, UpdateCheckAsksAndFollowsTheAnswer) {
@@ -158,7 +159,7 @@ TEST(LauncherDecision, UpdateCheckAsksAndFollowsTheAnswer) {
              std::string("answer msg_new_version_tsl ") + answer);
     ASSERT_EQ(h.dialogs().size(), 1u);
     EXPECT_THAT(h.dialogs()[0], HasSubstr("style=informational title=msg_new_version_tsl"));
-    EXPECT_EQ(h.stage.started.size(), std::string(answer) == "msg_yes" ? 1u : 0u);
+    EXPECT_EQ(h.imageRequests().size(), std::string(answer) == "msg_yes" ? 1u : 0u);
     EXPECT_EQ(h.app.terminated(), std::string(answer) == "msg_no");
   }
 }
@@ -168,7 +169,7 @@ TEST(LauncherDecision, UpdateCheckWithoutNewerVersionEndsQuietly) {
   h.serveVersionFile(LauncherHarness::versionFile("99", "0.1"));  // device too old for it
   h.launch({"/ProtocolVersionOfQUEN=1", "/ProtocolVersionOfTSL=1"});
   EXPECT_THAT(h.dialogs(), IsEmpty());
-  EXPECT_THAT(h.stage.started, IsEmpty());
+  EXPECT_THAT(h.imageRequests(), IsEmpty());
   EXPECT_TRUE(h.app.terminated());
 }
 
@@ -186,7 +187,7 @@ TEST(LauncherDecision, RequiredUpdateAsksFirstThenDownloadsWhateverTheVersion) {
   h.launch({"/ProtocolVersionOfQUEN=2", "/ProtocolVersionOfTSL=1"}, "answer msg_update_tsl_required msg_yes");
   ASSERT_EQ(h.dialogs().size(), 1u);
   EXPECT_THAT(h.dialogs()[0], HasSubstr("style=critical title=msg_update_tsl_required"));
-  EXPECT_THAT(h.stage.started, ElementsAre("http://update.test/img/TSLInstaller.dmg"));
+  EXPECT_THAT(h.imageRequests(), ElementsAre("http://update.test/img/TSLInstaller.dmg"));
 }
 
 TEST(LauncherDecision, RequiredUpdateDeclinedEndsWithoutRequest) {
@@ -200,7 +201,7 @@ TEST(LauncherDecision, EntryWithoutImageAddressIsAnErrorNotADownload) {
   LauncherHarness h;
   h.serveVersionFile("[TSLINST2]\n[TSLINST2/mac10.5]\nC2_ProtocolVersion=1\n");
   h.launch({"Execute"});
-  EXPECT_THAT(h.stage.started, IsEmpty());
+  EXPECT_THAT(h.imageRequests(), IsEmpty());
   ASSERT_EQ(h.dialogs().size(), 1u);
   EXPECT_THAT(h.dialogs()[0], HasSubstr("title=msg_error_occurred"));
   EXPECT_TRUE(h.app.terminated());
@@ -243,7 +244,7 @@ TEST_P(LauncherErrorTest, ShowsTheDialogForTheCode) {
     EXPECT_EQ(h.loader.transfers().size(), 1u);
   }
   EXPECT_TRUE(h.app.terminated());
-  EXPECT_THAT(h.stage.started, IsEmpty());
+  EXPECT_THAT(h.imageRequests(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,8 +268,8 @@ TEST(LauncherRetry, RetryAfterFailureStartsAFreshCheckThatCanSucceed) {
   h.serveVersionFile(kGoodFile);
   h.loop.runUntilIdle();
   EXPECT_NE(d.versionChecker(), first);
-  EXPECT_EQ(h.loader.transfers().size(), 2u);
-  EXPECT_THAT(h.stage.started, ElementsAre("http://update.test/img/TSLInstaller.dmg"));
+  EXPECT_EQ(h.versionRequests(), 2u);
+  EXPECT_THAT(h.imageRequests(), ElementsAre("http://update.test/img/TSLInstaller.dmg"));
 }
 
 TEST(LauncherRetry, DecliningToCancelRetries) {
@@ -284,8 +285,8 @@ TEST(LauncherRetry, DecliningToCancelRetries) {
   ASSERT_EQ(dialogs.size(), 2u);
   // Return does not cancel: the keyboard default is "msg_no".
   EXPECT_THAT(dialogs[1], HasSubstr("buttons=msg_yes,msg_no default=msg_no answer=msg_no"));
-  EXPECT_EQ(h.loader.transfers().size(), 2u);
-  EXPECT_EQ(h.stage.started.size(), 1u);
+  EXPECT_EQ(h.versionRequests(), 2u);
+  EXPECT_EQ(h.imageRequests().size(), 1u);
 }
 
 TEST(LauncherRetry, UnattendedErrorEndsInsteadOfRetryingForever) {
@@ -301,11 +302,11 @@ TEST(LauncherRetry, DownloadCodesRetryTheDownloadNotTheCheck) {
   LauncherHarness h;
   h.serveVersionFile(kGoodFile);
   auto& d = h.launch({"Execute"}, "answer msg_error_internet_connection msg_retry_vb");
-  ASSERT_EQ(h.stage.started.size(), 1u);
+  ASSERT_EQ(h.imageRequests().size(), 1u);
   d.showError(kLauncherDownloadFailed);
   h.loop.runUntilIdle();
-  EXPECT_EQ(h.stage.started.size(), 2u);
-  EXPECT_EQ(h.loader.transfers().size(), 1u);
+  EXPECT_EQ(h.imageRequests().size(), 2u);
+  EXPECT_EQ(h.loader.transfers().size(), 3u);  // one version check, two downloads
 }
 
 // --- Cancel button and close box -------------------------------------------
@@ -321,7 +322,11 @@ TEST(LauncherCancel, CloseBoxAsksAndNeverCloses) {
     ASSERT_EQ(h.dialogs().size(), 1u);
     EXPECT_THAT(h.dialogs()[0], HasSubstr("sheet style=critical title=msg_cancel_content_download_conf"));
     EXPECT_THAT(h.dialogs()[0], HasSubstr("default=msg_no"));
-    EXPECT_EQ(h.stage.cancels, std::string(answer) == "msg_yes" ? 1 : 0);
+    bool cancelled = std::string(answer) == "msg_yes";
+    EXPECT_EQ(h.loader.last().cancelled, cancelled);
+    // A confirmed cancel ends the launcher without an error dialog.
+    EXPECT_EQ(h.app.terminated(), cancelled);
+    EXPECT_EQ(h.dialogs().size(), 1u);
   }
 }
 
@@ -378,5 +383,158 @@ TEST(LauncherServerUrl, UnreadableSettingsFallBackToDefault) {
   h.tmp.makeDir(h.settingsPath().substr(h.tmp.path().size() + 1));  // a folder where the file should be
   EXPECT_EQ(h.make({"Execute"}).getServerUrl(), kDefault);
 }
+
+// --- Download and installation ----------------------------------------------
+
+class LauncherInstallTest : public ::testing::Test {
+ protected:
+  LauncherInstallTest() {
+    h.serveVersionFile(kGoodFile);
+    h.loader.serve(LauncherHarness::kImageUrl, Answer::body200("disk image bytes"));
+    h.playTools();
+  }
+  std::vector<platform::FakeProcesses::Call> toolCalls() const { return h.processes.runCalls(); }
+  LauncherHarness h;
+};
+
+TEST_F(LauncherInstallTest, WholeRoadOpensTheVerifiedPackageAndRecordsThePreference) {
+  auto& d = h.launch({"Execute"});
+  const std::string folder = d.privateFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(std::filesystem::path(folder).parent_path(), h.env.tempDir());
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(readWholeFile(folder + "/TSLInstaller.dmg"), "disk image bytes");
+
+  auto calls = toolCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  const std::string mountPoint = calls[0].args.at(5);
+  EXPECT_THAT(mountPoint, ::testing::StartsWith(h.env.mountRoot() + "/TSLInstaller_"));
+  EXPECT_EQ(mountPoint.size(), h.env.mountRoot().size() + 1 + std::string("TSLInstaller_XXXXXX").size());
+  EXPECT_EQ(calls[0], (platform::FakeProcesses::Call{
+                          "/tools/hdiutil",
+                          {"attach", folder + "/TSLInstaller.dmg", "-quiet", "-nobrowse", "-mountpoint", mountPoint}}));
+  EXPECT_EQ(calls[1], (platform::FakeProcesses::Call{
+                          "/bin/cp", {"-fR", mountPoint + "/TSLInstaller.pkg", folder + "/TSLInstaller.pkg"}}));
+  EXPECT_EQ(calls[2], (platform::FakeProcesses::Call{"/tools/hdiutil", {"detach", "-quiet", mountPoint}}));
+  EXPECT_EQ(calls[3], (platform::FakeProcesses::Call{
+                          "/tools/codesign",
+                          {"--verify", "-R=anchor trusted and cert leaf [subject.O] = \"Orvo Interactive Inc.\"",
+                           folder + "/TSLInstaller.pkg/Contents/Archive.pax.gz"}}));
+  EXPECT_THAT(h.workspace.openedPaths(), ElementsAre(folder + "/TSLInstaller.pkg"));
+  auto value = h.preferences.copyValue("ConsoleInfo/info_27", "jp.co.orvo.TesselDezerudav");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(std::get<std::int64_t>(*value), 2);
+  EXPECT_EQ(h.preferences.synchronizeCount("jp.co.orvo.TesselDezerudav"), 2);
+  EXPECT_TRUE(h.app.terminated());
+  EXPECT_THAT(h.dialogs(), IsEmpty());
+  // The window came up with the download and showed its progress.
+  EXPECT_THAT(h.transcript(), ::testing::Contains("window front"));
+  EXPECT_THAT(h.transcript(), ::testing::Contains("percentage 100%"));
+}
+
+TEST_F(LauncherInstallTest, BadSignatureShowsErrorAndOpensNothing) {
+  h.signatureValid = false;
+  h.launch({"Execute"});
+  ASSERT_EQ(h.dialogs().size(), 1u);
+  EXPECT_THAT(h.dialogs()[0], HasSubstr("title=msg_error_occurred"));
+  EXPECT_THAT(h.workspace.openedPaths(), IsEmpty());
+  EXPECT_FALSE(h.preferences.copyValue("ConsoleInfo/info_27", "jp.co.orvo.TesselDezerudav"));
+}
+
+TEST_F(LauncherInstallTest, FailedAttachIsMountErrorAndLeavesNoMountPoint) {
+  h.attachWorks = false;
+  h.launch({"Execute"});
+  ASSERT_EQ(h.dialogs().size(), 1u);
+  EXPECT_THAT(h.dialogs()[0], HasSubstr("title=msg_error_occurred"));
+  EXPECT_TRUE(std::filesystem::is_empty(h.env.mountRoot()));
+}
+
+TEST_F(LauncherInstallTest, FailedCopyDetachesAndEndsWithoutMessage) {
+  h.processes.onRun([&](const platform::FakeProcesses::Call& call) -> std::optional<int> {
+    return call.program == "/bin/cp" ? 1 : 0;
+  });
+  h.launch({"Execute"});
+  auto calls = toolCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].args.at(0), "detach");
+  EXPECT_THAT(h.dialogs(), IsEmpty());
+  EXPECT_THAT(h.workspace.openedPaths(), IsEmpty());
+  EXPECT_TRUE(h.app.terminated());
+}
+
+TEST_F(LauncherInstallTest, FailedOpenWritesNoPreference) {
+  h.workspace.setResult(false);
+  h.launch({"Execute"});
+  EXPECT_EQ(h.workspace.openedPaths().size(), 1u);
+  EXPECT_FALSE(h.preferences.copyValue("ConsoleInfo/info_27", "jp.co.orvo.TesselDezerudav"));
+  EXPECT_TRUE(h.app.terminated());
+}
+
+TEST_F(LauncherInstallTest, RefusedDownloadShowsServerErrorAndRetryDownloadsAgain) {
+  h.loader.serve(LauncherHarness::kImageUrl, Answer::failure(platform::urlerror::kCannotConnectToHost));
+  auto& d = h.make({"Execute"}, "answer msg_error_connect_server msg_retry_vb");
+  d.applicationDidFinishLaunching();
+  // Step until the first download has failed; the retry is then queued.
+  for (int i = 0; i < 100 && !(h.imageRequests().size() == 1 && h.loader.last().ended); ++i) h.loop.runUntilIdle(1);
+  ASSERT_EQ(h.dialogs().size(), 1u);
+  h.loader.serve(LauncherHarness::kImageUrl, Answer::body200("disk image bytes"));
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.imageRequests().size(), 2u);
+  EXPECT_EQ(h.loader.transfers().size(), 3u);
+  EXPECT_EQ(h.workspace.openedPaths().size(), 1u);
+}
+
+TEST_F(LauncherInstallTest, SilentModeEndsWhenTheDownloadBegins) {
+  // An update check is silent, but once the download runs errors are shown.
+  h.apps.add("jp.co.orvo.TesselDezerudav", h.tmp.makeDir("none.app"));
+  h.loader.serve(LauncherHarness::kImageUrl, Answer::failure(platform::urlerror::kNetworkConnectionLost));
+  auto& d = h.launch({"/ProtocolVersionOfQUEN=1", "/ProtocolVersionOfTSL=1"},
+                     "answer msg_new_version_tsl msg_yes\nanswer msg_error_internet_connection msg_mac_cancel\n"
+                     "answer msg_cancel_content_download_conf msg_yes\n");
+  EXPECT_FALSE(d.silentMode());
+  ASSERT_EQ(h.dialogs().size(), 3u);
+  EXPECT_THAT(h.dialogs()[1], HasSubstr("title=msg_error_internet_connection"));
+}
+
+TEST_F(LauncherInstallTest, CancelDuringTheDownloadEndsWithoutError) {
+  h.loader.unserve(LauncherHarness::kImageUrl);  // the image transfer stays under way
+  auto& d = h.launch({"Execute"}, "answer msg_cancel_content_download_conf msg_yes");
+  ASSERT_FALSE(h.app.terminated());
+  h.loader.last().respond(200, 1000);
+  h.loader.last().data("some");
+  d.cancel();
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(h.app.terminated());
+  EXPECT_EQ(h.dialogs().size(), 1u);
+  EXPECT_TRUE(h.loader.last().cancelled);
+  EXPECT_THAT(h.workspace.openedPaths(), IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_empty(d.privateFolder()));
+}
+
+struct NameCase {
+  const char* url;
+  const char* name;
+};
+
+class DownloadNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DownloadNameTest, StaysInsideThePrivateFolder) {
+  EXPECT_EQ(InstallerLauncher_MacAppDelegate::downloadFileName(GetParam().url), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, DownloadNameTest,
+    ::testing::Values(NameCase{"http://h/a/TSLInstaller.dmg", "TSLInstaller.dmg"},
+                      NameCase{"http://h/a/Image%20One.dmg?x=1#f", "Image One.dmg"},
+                      NameCase{"http://h/a/dir/", "dir"},
+                      NameCase{"http://h/", "TSLInstaller.dmg"},
+                      NameCase{"http://h", "TSLInstaller.dmg"},
+                      NameCase{"http://h/a/.", "TSLInstaller.dmg"},
+                      NameCase{"http://h/a/..", "TSLInstaller.dmg"},
+                      NameCase{"http://h/a/%2E%2E", "TSLInstaller.dmg"},
+                      NameCase{"http://h/a/..%2F..%2Fetc%2Fpasswd", "TSLInstaller.dmg"},
+                      NameCase{"http://h/a/x%00y", "TSLInstaller.dmg"},
+                      NameCase{"http://h/a/bad%zz", "bad%zz"}));
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "OpenSsl.h"
+
+namespace certs {
+
+// A key pair and its certificate.
+struct Identity {
+  ossl::PkeyPtr key;
+  ossl::X509Ptr cert;
+};
+
+// What to put in a new certificate. Validity is relative to now, in seconds.
+struct Subject {
+  std::string commonName{};
+  std::string organisation{};  // empty: no organisation entry
+  bool authority = false;    // a CA that signs certificates, else a code-signing leaf
+  long notBefore = -3600;
+  long notAfter = 365L * 24 * 3600;
+};
+
+// Makes a fresh ECDSA P-256 key and an X.509 v3 certificate for it, signed
+// (SHA-256) by `issuer`, or by itself when `issuer` is null. Authorities
+// get basicConstraints CA:TRUE and keyUsage keyCertSign/cRLSign (both
+// critical); leaves get CA:FALSE, keyUsage digitalSignature and
+// extendedKeyUsage codeSigning. Throws ossl::Error.
+Identity makeIdentity(const Subject& subject, const Identity* issuer);
+
+}  // namespace certs
