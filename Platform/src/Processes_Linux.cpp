@@ -17,7 +17,6 @@
 #include "platform/Services.h"
 #include "platform/Processes.h"
 
-extern char** environ;
 
 namespace platform {
 
@@ -96,6 +95,14 @@ std::optional<std::string> readLink(const std::string& path) {
 
 class LinuxProcesses final : public Processes {
  public:
+  // Children get `env`'s variables, not whatever this process has, so the
+  // environment handed to the program's logic is the one its tools see.
+  explicit LinuxProcesses(const Environment& env) {
+    for (const auto& [name, value] : env.vars()) envStrings_.push_back(name + "=" + value);
+    for (auto& e : envStrings_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+
   std::vector<RunningProcess> runningProcesses() const override {
     std::vector<RunningProcess> result;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
@@ -145,7 +152,7 @@ class LinuxProcesses final : public Processes {
     ok = ok && posix_spawnattr_setsigmask(&attr, &none) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
          posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     pid_t pid = -1;
-    int rc = ok ? posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) : -1;
+    int rc = ok ? posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp_.data()) : -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::nullopt;
@@ -158,7 +165,7 @@ class LinuxProcesses final : public Processes {
   bool spawn(const std::string& program, const std::vector<std::string>& args) override {
     // Everything the children need is prepared here: they may not allocate.
     auto argv = makeArgv(program, args);
-    char* const* envp = environ;
+    char* const* envp = envp_.data();
     rlimit limit{};
     int maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
                     ? static_cast<int>(limit.rlim_cur)
@@ -203,10 +210,16 @@ class LinuxProcesses final : public Processes {
     ::close(pipeFds[0]);
     return middleStatus == 0 && got == 0;
   }
+
+ private:
+  std::vector<std::string> envStrings_;
+  std::vector<char*> envp_;
 };
 
 }  // namespace
 
-std::unique_ptr<Processes> makeProcesses() { return std::make_unique<LinuxProcesses>(); }
+std::unique_ptr<Processes> makeProcesses(const Environment& env) { return std::make_unique<LinuxProcesses>(env); }
+
+std::unique_ptr<Processes> makeProcesses() { return makeProcesses(Environment::fromProcess()); }
 
 }  // namespace platform

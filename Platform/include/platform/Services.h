@@ -43,6 +43,8 @@ std::unique_ptr<Ui> makeUi(const Environment& env, RunLoop& loop);
 // terminate() stops `loop`.
 std::unique_ptr<Application> makeApplication(RunLoop& loop);
 std::unique_ptr<AppLookup> makeAppLookup(const Environment& env);
+// Children get the variables of `env`; without it, those of this process.
+std::unique_ptr<Processes> makeProcesses(const Environment& env);
 std::unique_ptr<Processes> makeProcesses();
 std::unique_ptr<SystemInfo> makeSystemInfo(const Environment& env);
 // One property-list file per domain in env.preferencesDir().

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     platform::NotificationCenter notifications;
     auto urlLoader = platform::makeUrlLoader(*loop, env);
     auto ui = platform::makeUi(env, *loop);
-    auto processes = platform::makeProcesses();
+    auto processes = platform::makeProcesses(env);
     auto apps = platform::makeAppLookup(env);
     auto system = platform::makeSystemInfo(env);
     auto app = platform::makeApplication(*loop);

@@ -1,0 +1,72 @@
+// Downloads one address with the launcher's downloader on the real run loop
+// and URL loader, drawing the progress bar of the terminal UI the way the
+// launcher does, and reports the time and CPU it took. Used by
+// download-vs-curl.sh to compare against curl(1).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "Downloader.h"
+#include "LauncherConstants.h"
+#include "platform/Services.h"
+#include "platform/TerminalUi.h"
+
+namespace {
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Nothing of these is used by a download.
+struct Unused final : platform::AppLookup, platform::SystemInfo, platform::Preferences, platform::Workspace {
+  std::optional<std::string> findApplication(const std::string&) const override { return std::nullopt; }
+  std::optional<platform::SystemRelease> systemRelease() const override { return std::nullopt; }
+  std::optional<Value> copyValue(const std::string&, const std::string&) override { return std::nullopt; }
+  void setValue(const std::string&, std::optional<Value>, const std::string&) override {}
+  bool synchronize(const std::string&) override { return false; }
+  bool openFile(const std::string&) override { return false; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tsl-fetch URL DESTINATION\n");
+    return 2;
+  }
+  auto env = platform::Environment::fromProcess();
+  auto loop = platform::makeRunLoop();
+  platform::NotificationCenter notifications;
+  auto loader = platform::makeUrlLoader(*loop, env);
+  std::FILE* screen = std::fopen("/dev/null", "w");
+  platform::TerminalUi ui(*loop, stdin, screen);
+  auto processes = platform::makeProcesses(env);
+  auto app = platform::makeApplication(*loop);
+  Unused unused;
+  platform::Services services{env, *loop, notifications, *loader, ui, *processes, unused, unused, *app, unused, unused};
+
+  auto window = ui.createProgressWindow();
+  window->makeKeyAndOrderFront();
+  Downloader downloader(argv[1], argv[2], services);
+  long progressCalls = 0;
+  notifications.addObserver(&downloader, launcher::kNotificationDownloadProgress, [&](const platform::Notification&) {
+    ++progressCalls;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d%%", static_cast<int>(downloader.progress()));
+    window->setProgress(downloader.progress());
+    window->display();
+    window->setPercentageText(text);
+  });
+  notifications.addObserver(&downloader, launcher::kNotificationDownloadFinished,
+                            [&](const platform::Notification&) { loop->quit(downloader.error()); });
+
+  auto start = std::chrono::steady_clock::now();
+  downloader.start();
+  int error = loop->run();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("error=%d wall=%.3f user=%.3f system=%.3f progress_notifications=%ld\n", error, wall,
+              seconds(usage.ru_utime), seconds(usage.ru_stime), progressCalls);
+  std::fclose(screen);
+  return error == 0 ? 0 : 1;
+}
