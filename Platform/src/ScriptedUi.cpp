@@ -80,6 +80,40 @@ unsigned modifierBit(const std::string& name) {
   return 0;
 }
 
+bool parseModifiers(const std::string& list, unsigned& bits) {
+  std::istringstream keys(list);
+  std::string key;
+  while (std::getline(keys, key, ',')) {
+    unsigned bit = modifierBit(key);
+    if (!bit) return false;
+    bits |= bit;
+  }
+  return true;
+}
+
+const char* actionName(InstallerAction::Kind kind) {
+  switch (kind) {
+    case InstallerAction::Continue: return "continue";
+    case InstallerAction::Back: return "back";
+    case InstallerAction::Button: return "button";
+    case InstallerAction::Quit: break;
+  }
+  return "quit";
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 ScriptedUi::ScriptedUi(RunLoop& loop, const std::string& script, const std::string& transcriptPath)
@@ -133,13 +167,25 @@ void ScriptedUi::parse(const std::string& script) {
       progressActions_.push_back({percent, a == "close"});
     } else if (verb == "modifiers") {
       if (!(words >> a) || (words >> rest)) throw bad();
-      std::istringstream keys(a);
-      std::string key;
-      while (std::getline(keys, key, ',')) {
-        unsigned bit = modifierBit(key);
-        if (!bit) throw bad();
-        modifiers_ |= bit;
+      if (!parseModifiers(a, modifiers_)) throw bad();
+    } else if (verb == "press") {
+      Press press;
+      if (!(words >> a)) throw bad();
+      if (a == "continue") {
+        press.action.kind = InstallerAction::Continue;
+      } else if (a == "back") {
+        press.action.kind = InstallerAction::Back;
+      } else if (a == "quit") {
+        press.action.kind = InstallerAction::Quit;
+      } else if (a == "button" && (words >> b)) {
+        press.action.kind = InstallerAction::Button;
+        press.action.button = b;
+      } else {
+        throw bad();
       }
+      if ((words >> rest) && !parseModifiers(rest, press.modifiers)) throw bad();
+      if (words >> rest) throw bad();
+      presses_.push_back(press);
     } else {
       throw bad();
     }
@@ -197,6 +243,39 @@ void ScriptedUi::activateIgnoringOtherApps() { record("activate"); }
 int ScriptedUi::runModal(const AlertSpec& alert) { return answer("alert", alert); }
 
 void ScriptedUi::beginSheet(ProgressWindow&, const AlertSpec& alert, std::function<void(int)> completion) {
+  beginSheet(alert, std::move(completion));
+}
+
+InstallerAction ScriptedUi::runInstallerPane(const InstallerPaneDisplay& pane) {
+  std::string line = "pane section=" + std::to_string(pane.currentSection + 1) + "/" +
+                     std::to_string(pane.sections.size()) + " " +
+                     quoted(pane.currentSection >= 0 && pane.currentSection < static_cast<int>(pane.sections.size())
+                                ? pane.sections[pane.currentSection]
+                                : std::string()) +
+                     " title=" + quoted(pane.paneTitle) + " fields=";
+  for (const auto& [name, text] : pane.fields) line += name + "=" + quoted(text) + ";";
+  line += " buttons=";
+  for (const auto& [name, title] : pane.buttons) line += name + "=" + quoted(title) + ";";
+  line += std::string(" previous=") + (pane.previousEnabled ? "yes" : "no") + " next=" + (pane.nextEnabled ? "yes" : "no");
+  if (pane.lastPane) line += " last";
+  record(line);
+
+  if (nextPress_ >= presses_.size()) {
+    pressModifiers_ = 0;
+    record("press quit (unanswered)");
+    return {InstallerAction::Quit, {}};
+  }
+  const Press& press = presses_[nextPress_++];
+  pressModifiers_ = press.modifiers;
+  char mods[16];
+  std::snprintf(mods, sizeof mods, "0x%04x", currentKeyModifiers());
+  record(std::string("press ") + actionName(press.action.kind) +
+         (press.action.kind == InstallerAction::Button ? " " + press.action.button : std::string()) +
+         " modifiers=" + mods);
+  return press.action;
+}
+
+void ScriptedUi::beginSheet(const AlertSpec& alert, std::function<void(int)> completion) {
   int result = answer("sheet", alert);
   loop_.post([completion = std::move(completion), result] { completion(result); });
 }

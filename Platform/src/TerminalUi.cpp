@@ -143,6 +143,47 @@ int TerminalUi::runModal(const AlertSpec& alert) {
 }
 
 void TerminalUi::beginSheet(ProgressWindow&, const AlertSpec& alert, std::function<void(int)> completion) {
+  beginSheet(alert, std::move(completion));
+}
+
+InstallerAction TerminalUi::runInstallerPane(const InstallerPaneDisplay& pane) {
+  std::fprintf(out_, "\n");
+  for (int i = 0; i < static_cast<int>(pane.sections.size()); ++i) {
+    std::fprintf(out_, "%s %s\n", i == pane.currentSection ? "  >" : "   ", pane.sections[i].c_str());
+  }
+  std::fprintf(out_, "== %s ==\n", pane.paneTitle.c_str());
+  for (const auto& [name, text] : pane.fields) {
+    if (!text.empty()) std::fprintf(out_, "%s\n", text.c_str());
+  }
+  for (std::size_t i = 0; i < pane.buttons.size(); ++i) {
+    std::fprintf(out_, "    %zu) %s\n", i + 1, pane.buttons[i].second.c_str());
+  }
+  std::fprintf(out_, "    c) %s%s    q) Quit\n", pane.lastPane ? "Close" : "Continue", pane.nextEnabled ? "  [Enter]" : " (unavailable)");
+  if (pane.previousEnabled) std::fprintf(out_, "    b) Go Back\n");
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::fprintf(out_, "> ");
+    std::fflush(out_);
+    char line[256];
+    if (!std::fgets(line, sizeof line, in_)) break;
+    std::string answer = lower(line);
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.pop_back();
+    if (!isatty(fileno(in_))) std::fprintf(out_, "%s\n", answer.c_str());
+    if ((answer.empty() || answer == "c") && pane.nextEnabled) return {InstallerAction::Continue, {}};
+    if (answer == "b" && pane.previousEnabled) return {InstallerAction::Back, {}};
+    if (answer == "q") return {InstallerAction::Quit, {}};
+    char* end = nullptr;
+    long n = std::strtol(answer.c_str(), &end, 10);
+    if (!answer.empty() && *end == '\0' && n >= 1 && n <= static_cast<long>(pane.buttons.size())) {
+      return {InstallerAction::Button, pane.buttons[n - 1].first};
+    }
+    std::fprintf(out_, "    Please answer with one of the letters or numbers shown.\n");
+  }
+  std::fprintf(out_, "    -> Quit (no answer given)\n");
+  std::fflush(out_);
+  return {InstallerAction::Quit, {}};
+}
+
+void TerminalUi::beginSheet(const AlertSpec& alert, std::function<void(int)> completion) {
   int result = runModal(alert);
   loop_.post([completion = std::move(completion), result] { completion(result); });
 }

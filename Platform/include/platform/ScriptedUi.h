@@ -20,8 +20,12 @@ namespace platform {
 //   on-progress PERCENT cancel    presses Cancel when progress reaches PERCENT
 //   on-progress PERCENT close     clicks the close box likewise
 //   modifiers KEY[,KEY...]        keys held: command, option, control, shift
-// Each answer is used once, in order. A dialog without an answer gets its
-// unattended choice (else its keyboard default), and the transcript says so.
+//   press continue [KEYS]         the installer window's Continue, with keys held
+//   press back | press quit       its Back and Quit
+//   press button NAME [KEYS]      a pane's own button (its control name)
+// Each answer and each press is used once, in order. A dialog without an
+// answer gets its unattended choice (else its keyboard default); an
+// installer window without a press is quit; the transcript says so.
 class ScriptedUi final : public Ui {
  public:
   // Throws std::runtime_error for a malformed script or an unwritable
@@ -38,7 +42,9 @@ class ScriptedUi final : public Ui {
   void activateIgnoringOtherApps() override;
   int runModal(const AlertSpec& alert) override;
   void beginSheet(ProgressWindow& window, const AlertSpec& alert, std::function<void(int)> completion) override;
-  unsigned currentKeyModifiers() const override { return modifiers_; }
+  void beginSheet(const AlertSpec& alert, std::function<void(int)> completion) override;
+  InstallerAction runInstallerPane(const InstallerPaneDisplay& pane) override;
+  unsigned currentKeyModifiers() const override { return modifiers_ | pressModifiers_; }
 
   void record(const std::string& line);
   const std::vector<std::string>& transcript() const { return lines_; }
@@ -65,7 +71,14 @@ class ScriptedUi final : public Ui {
   std::vector<std::string> lines_;
   std::vector<Answer> answers_;
   std::vector<ProgressAction> progressActions_;
+  struct Press {
+    InstallerAction action;
+    unsigned modifiers = 0;
+  };
+  std::vector<Press> presses_;
+  std::size_t nextPress_ = 0;
   unsigned modifiers_ = 0;
+  unsigned pressModifiers_ = 0;
 };
 
 }  // namespace platform

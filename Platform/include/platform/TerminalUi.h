@@ -20,6 +20,8 @@ class TerminalUi final : public Ui {
   void activateIgnoringOtherApps() override {}
   int runModal(const AlertSpec& alert) override;
   void beginSheet(ProgressWindow& window, const AlertSpec& alert, std::function<void(int)> completion) override;
+  void beginSheet(const AlertSpec& alert, std::function<void(int)> completion) override;
+  InstallerAction runInstallerPane(const InstallerPaneDisplay& pane) override;
   unsigned currentKeyModifiers() const override { return 0; }
 
  private:

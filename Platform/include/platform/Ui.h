@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -67,6 +68,25 @@ class ProgressWindow {
   virtual void makeKeyAndOrderFront() = 0;
 };
 
+// What the installer's window shows for the pane on screen.
+struct InstallerPaneDisplay {
+  std::vector<std::string> sections;  // section titles, in order
+  int currentSection = 0;
+  std::string paneTitle;
+  std::vector<std::pair<std::string, std::string>> fields;   // control name, text
+  std::vector<std::pair<std::string, std::string>> buttons;  // the pane's own: control name, title
+  bool previousEnabled = true;
+  bool nextEnabled = true;
+  bool lastPane = false;  // Continue closes the installer
+};
+
+// What the user did on the installer's window.
+struct InstallerAction {
+  enum Kind { Continue, Back, Quit, Button };
+  Kind kind = Quit;
+  std::string button;  // the pane button's control name, for Button
+};
+
 // The user interface of a program: modal alerts, sheets, windows.
 // Called on the main thread only.
 class Ui {
@@ -81,6 +101,12 @@ class Ui {
   // AlertReturn on a later pass of the run loop, never from inside this call.
   virtual void beginSheet(ProgressWindow& window, const AlertSpec& alert,
                           std::function<void(int)> completion) = 0;
+  // An alert attached to the program's main window, as beginSheet above.
+  virtual void beginSheet(const AlertSpec& alert, std::function<void(int)> completion) = 0;
+  // Shows the installer's window with `pane` and blocks until the user
+  // acts; the modifier keys held then are what currentKeyModifiers() says
+  // until the next action. Nobody there to act: Quit.
+  virtual InstallerAction runInstallerPane(const InstallerPaneDisplay& pane) = 0;
   // Modifier keys held now (Command 0x0100, Option 0x0800, Control 0x1000).
   virtual unsigned currentKeyModifiers() const = 0;
 };

@@ -96,10 +96,41 @@ TEST(ScriptedUi, ModifiersAndTranscriptFile) {
   EXPECT_THAT(std::string(line), HasSubstr("title=msg_q"));
 }
 
+platform::InstallerPaneDisplay paneDisplay() {
+  platform::InstallerPaneDisplay pane;
+  pane.sections = {"Introduction", "Preparing", "Install"};
+  pane.currentSection = 1;
+  pane.paneTitle = "Preparing";
+  pane.fields = {{"descriptionField_", "Line one\nsays \"hi\""}};
+  pane.buttons = {{"buttonSelectFolder_", "Change Folder"}};
+  pane.previousEnabled = false;
+  return pane;
+}
+
+TEST(ScriptedUi, InstallerPressesAreUsedInOrderWithTheirKeys) {
+  platform::FakeRunLoop loop;
+  platform::ScriptedUi ui(loop, "modifiers shift\npress continue command,option,control\npress button buttonSelectFolder_\npress back\n", "");
+  auto a = ui.runInstallerPane(paneDisplay());
+  EXPECT_EQ(a.kind, platform::InstallerAction::Continue);
+  EXPECT_EQ(ui.currentKeyModifiers(), 0x1900u | 0x0200u);
+  EXPECT_THAT(ui.transcript()[0], HasSubstr("pane section=2/3 \"Preparing\" title=\"Preparing\""));
+  EXPECT_THAT(ui.transcript()[0], HasSubstr("fields=descriptionField_=\"Line one\\nsays \\\"hi\\\"\";"));
+  EXPECT_THAT(ui.transcript()[0], HasSubstr("buttons=buttonSelectFolder_=\"Change Folder\"; previous=no next=yes"));
+  EXPECT_EQ(ui.transcript()[1], "press continue modifiers=0x1b00");
+  a = ui.runInstallerPane(paneDisplay());
+  EXPECT_EQ(a.kind, platform::InstallerAction::Button);
+  EXPECT_EQ(a.button, "buttonSelectFolder_");
+  EXPECT_EQ(ui.currentKeyModifiers(), 0x0200u);  // the keys of that press only
+  EXPECT_EQ(ui.runInstallerPane(paneDisplay()).kind, platform::InstallerAction::Back);
+  EXPECT_EQ(ui.runInstallerPane(paneDisplay()).kind, platform::InstallerAction::Quit);
+  EXPECT_EQ(ui.transcript().back(), "press quit (unanswered)");
+}
+
 TEST(ScriptedUi, MalformedScriptIsRejected) {
   platform::FakeRunLoop loop;
   for (const char* script : {"answer only-one\n", "bogus line\n", "on-progress x cancel\n", "on-progress 5 jump\n",
-                             "modifiers hyper\n", "answer a b c\n"}) {
+                             "modifiers hyper\n", "answer a b c\n", "press\n", "press sideways\n", "press button\n",
+                             "press continue hyper\n", "press back command extra\n"}) {
     SCOPED_TRACE(script);
     EXPECT_THROW(platform::ScriptedUi(loop, script, ""), std::runtime_error);
   }
@@ -132,6 +163,38 @@ TEST_P(TerminalUiTest, ReadsTheAnswer) {
   EXPECT_THAT(shown, HasSubstr("Question?"));
   EXPECT_THAT(shown, HasSubstr("1) Yes  [Enter]"));
 }
+
+struct PaneCase {
+  const char* name;
+  const char* input;
+  platform::InstallerAction::Kind kind;
+  const char* button;
+};
+
+class TerminalInstallerTest : public ::testing::TestWithParam<PaneCase> {};
+
+TEST_P(TerminalInstallerTest, ReadsTheAction) {
+  platform::FakeRunLoop loop;
+  std::string input = GetParam().input;
+  std::FILE* in = fmemopen(input.data(), input.size(), "r");
+  std::FILE* out = std::fopen("/dev/null", "w");
+  platform::TerminalUi ui(loop, in, out);
+  auto action = ui.runInstallerPane(paneDisplay());  // Back is not offered on this pane
+  std::fclose(in);
+  std::fclose(out);
+  EXPECT_EQ(action.kind, GetParam().kind);
+  EXPECT_EQ(action.button, GetParam().button);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, TerminalInstallerTest,
+    ::testing::Values(PaneCase{"Enter", "\n", platform::InstallerAction::Continue, ""},
+                      PaneCase{"Letter", "c\n", platform::InstallerAction::Continue, ""},
+                      PaneCase{"PaneButton", "1\n", platform::InstallerAction::Button, "buttonSelectFolder_"},
+                      PaneCase{"BackNotOffered", "b\nq\n", platform::InstallerAction::Quit, ""},
+                      PaneCase{"NoInput", "", platform::InstallerAction::Quit, ""},
+                      PaneCase{"OutOfRange", "7\n", platform::InstallerAction::Quit, ""}),
+    [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Platform, TerminalUiTest,
                          ::testing::Values(TerminalCase{"Number", "2\n", platform::kAlertSecondButtonReturn},
