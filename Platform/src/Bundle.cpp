@@ -152,13 +152,18 @@ void Bundle::loadTables() const {
   tables_ = std::move(tables);
 }
 
-std::string Bundle::localizedString(std::string_view key, std::string_view fallback) const {
+std::optional<std::string> Bundle::findLocalizedString(std::string_view key) const {
   if (!tables_) loadTables();
   for (const auto& table : *tables_) {
     auto it = table.find(key);
     if (it != table.end()) return it->second;
   }
-  return std::string(fallback);
+  return std::nullopt;
+}
+
+std::string Bundle::localizedString(std::string_view key, std::string_view fallback) const {
+  auto text = findLocalizedString(key);
+  return text ? std::move(*text) : std::string(fallback);
 }
 
 // ---- Preferred languages ----

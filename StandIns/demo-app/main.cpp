@@ -2,6 +2,7 @@
 // bundle with the right identifier and version that records each start.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,5 +17,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) std::fprintf(f, "%s%s", i > 1 ? "," : "", argv[i]);
   std::fprintf(f, "\n");
   std::fclose(f);
+  // Stays up for a while when asked, so that it can be seen running.
+  if (const char* linger = std::getenv("TSL_DEMO_APP_LINGER")) {
+    long seconds = std::strtol(linger, nullptr, 10);
+    if (seconds > 0) sleep(static_cast<unsigned>(std::min(seconds, 3600L)));
+  }
   return 0;
 }

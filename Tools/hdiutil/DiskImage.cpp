@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ArchivePath.h"
+
 namespace hdiutil {
 namespace {
 
@@ -153,34 +155,6 @@ class StopSignals {
   sigset_t previous_{};
 };
 
-// The entry's path inside the volume ("" for its root), or why it may not
-// be extracted.
-bool volumePath(const char* raw, std::string& path, std::string& why) {
-  if (raw == nullptr || raw[0] == '\0') {
-    why = "entry without a name";
-    return false;
-  }
-  std::string_view rest(raw);
-  if (rest.front() == '/') {
-    why = std::string(raw) + ": absolute path in the image";
-    return false;
-  }
-  path.clear();
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      why = std::string(raw) + ": path leading out of the image";
-      return false;
-    }
-    if (!path.empty()) path += '/';
-    path += part;
-  }
-  return true;
-}
-
 struct Extracted {
   mode_t type;
   bool implicit;  // a parent folder the image never listed itself
@@ -204,7 +178,7 @@ Outcome extractEntries(archive* in, const std::string& image, const StopSignals&
     if (r < ARCHIVE_WARN) return Outcome::failure(image + ": damaged image: " + archiveError(in));
 
     std::string path, why;
-    if (!volumePath(archive_entry_pathname(entry), path, why)) return Outcome::failure(why);
+    if (!platform::safeArchivePath(archive_entry_pathname(entry), path, why)) return Outcome::failure(why);
     mode_t type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     if (path.empty()) {
@@ -214,7 +188,7 @@ Outcome extractEntries(archive* in, const std::string& image, const StopSignals&
     }
     if (hardlink != nullptr) {
       std::string target;
-      if (!volumePath(hardlink, target, why)) return Outcome::failure(why);
+      if (!platform::safeArchivePath(hardlink, target, why)) return Outcome::failure(why);
       auto found = extracted.find(target);
       if (found == extracted.end() || found->second.type != AE_IFREG) {
         return Outcome::failure(path + ": hard link to something that is not a file of the image");

@@ -42,6 +42,9 @@ class Bundle {
   // The text for `key` in the default table ("Localizable.strings") of the
   // first preferred language that has it, then English; `fallback` if none.
   std::string localizedString(std::string_view key, std::string_view fallback = {}) const;
+  // The same lookup, but nothing when no table has `key`, so that callers
+  // can tell an absent text from an empty one.
+  std::optional<std::string> findLocalizedString(std::string_view key) const;
 
  private:
   Bundle() = default;

@@ -84,6 +84,7 @@ class LauncherProgramTest : public ::testing::Test {
            {"TSL_MOUNT_ROOT", tmp / "Volumes"},
            {"TSL_CODESIGN_ANCHORS", DemoImages::get().path("certs/anchor.pem")},
            {"TSL_PREFERENCES_DIR", tmp / "prefs"},
+           {"TSL_INSTALLER", TSL_LIBEXEC_DIR "/installer-recorder"},
            {"TSL_INSTALLER_RECORD", tmp / "installer.log"},
            {"TSL_URL_TIMEOUT_MS", "5000"}};
     tmp.writeFile("script", "");
@@ -201,11 +202,13 @@ TEST_F(LauncherProgramTest, CorruptImageIsAMountError) {
 
 TEST_F(LauncherProgramTest, DroppedDownloadShowsConnectionErrorAndRetryDownloadsAgain) {
   server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
-  const std::string image = DemoImages::get().read("TSLInstaller.dmg");
-  std::atomic<int> served{0};
-  server.setHandler([&](const TestHttpServer::Request& r) -> TestHttpServer::Response {
+  // The handler runs on the server's thread and lives as long as the server:
+  // it owns what it uses.
+  auto served = std::make_shared<std::atomic<int>>(0);
+  server.setHandler([image = DemoImages::get().read("TSLInstaller.dmg"),
+                     served](const TestHttpServer::Request& r) -> TestHttpServer::Response {
     if (r.path() != "/img/TSLInstaller.dmg") return {.status = 404};
-    if (served++ == 0) return {.body = image, .closeAfterBytes = image.size() / 3};
+    if ((*served)++ == 0) return {.body = image, .closeAfterBytes = image.size() / 3};
     return {.body = image};
   });
   auto p = start({"Execute"}, "answer msg_error_internet_connection msg_retry_vb\n");

@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kInstaller = std::string(TSL_LIBEXEC_DIR) + "/installer";
+// The stand-in that records the packages handed to it.
+const std::string kInstaller = std::string(TSL_LIBEXEC_DIR) + "/installer-recorder";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -60,19 +61,27 @@ class ScopedRecordFile {
 TEST(WorkspaceOpen, PackageReachesTheInstaller) {
   const struct {
     const char* label;
-    std::map<std::string, std::string> env;
+    bool toolsFolder;  // else named by TSL_INSTALLER
   } cases[] = {
-      {"installer named", {{env::kInstaller, kInstaller}}},
-      {"installer in the tools folder", {{env::kToolsDir, TSL_LIBEXEC_DIR}}},
+      {"installer named", false},
+      {"installer in the tools folder", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir temp;
     std::string package = temp.makeDir("Tessel Dezerudav.pkg");
     temp.writeFile("Tessel Dezerudav.pkg/Contents/Archive.pax.gz", "payload");
+    // A tools folder whose "installer" is the recorder, not the real one.
+    fs::create_symlink(kInstaller, temp.makeDir("tools") + "/installer");
     ScopedRecordFile record(temp / "requests.log");
     auto processes = makeProcesses();
-    auto workspace = makeWorkspace(Environment(c.env), *processes);
+    std::map<std::string, std::string> vars;
+    if (c.toolsFolder) {
+      vars[env::kToolsDir] = temp / "tools";
+    } else {
+      vars[env::kInstaller] = kInstaller;
+    }
+    auto workspace = makeWorkspace(Environment(vars), *processes);
     ASSERT_TRUE(workspace->openFile(package));
     EXPECT_EQ(awaitContent(temp / "requests.log", "open " + package + "\n"), "open " + package + "\n");
   }

@@ -145,6 +145,18 @@ TEST_F(BundleLocalization, SearchesLanguagesInOrderThenEnglishNames) {
   EXPECT_EQ(open({}).localizedString("k"), "en");
 }
 
+TEST_F(BundleLocalization, FindTellsAbsentFromEmpty) {
+  table("ja", "\"empty\" = \"\";\n\"k\" = \"ja\";\n");
+  table("en", "\"k\" = \"en\";\n\"only_en\" = \"en!\";\n\"empty\" = \"not reached\";\n");
+  Bundle bundle = open({"ja"});
+  EXPECT_EQ(bundle.findLocalizedString("k"), "ja");
+  EXPECT_EQ(bundle.findLocalizedString("only_en"), "en!");  // the same English fallback
+  EXPECT_EQ(bundle.findLocalizedString("empty"), "");
+  EXPECT_EQ(bundle.findLocalizedString("missing"), std::nullopt);
+  EXPECT_EQ(bundle.localizedString("empty", "fb"), "");
+  EXPECT_EQ(bundle.localizedString("missing", "fb"), "fb");
+}
+
 TEST_F(BundleLocalization, EnglishFolderNamesInOrder) {
   standardTable("English");
   standardTable("Base");

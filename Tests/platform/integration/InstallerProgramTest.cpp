@@ -1,0 +1,572 @@
+// The installer program run as a child with the scripted UI, on packages
+// made here: payloads written with libarchive, plug-in sections from the
+// test plug-in (Tests/platform/plugin), which logs every call it gets.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "PayloadInstaller.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kInstaller = std::string(TSL_LIBEXEC_DIR) + "/installer";
+const std::string kTestPlugin = std::string(TSL_BUNDLE_DIR) + "/InstallerTestSection.bundle";
+const std::string kApp = "Tessel Dezerudav.app";
+
+struct Entry {
+  enum Type { File, Dir, Symlink, Hardlink, Fifo };
+  std::string path;
+  std::string content;  // a file's bytes, a link's target
+  Type type = File;
+  unsigned mode = 0644;
+};
+
+// A pax archive, gzip'd unless told otherwise.
+void writeArchive(const std::string& file, const std::vector<Entry>& entries, bool gzip = true) {
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  if (gzip) archive_write_add_filter_gzip(a);
+  if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK) {
+    archive_write_free(a);
+    throw std::runtime_error("cannot write " + file);
+  }
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, e.mode);
+    switch (e.type) {
+      case Entry::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case Entry::Dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case Entry::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.content.c_str());
+        break;
+      case Entry::Hardlink: archive_entry_set_hardlink(entry, e.content.c_str()); break;
+      case Entry::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+    }
+    archive_write_header(a, entry);
+    if (e.type == Entry::File) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// Bytes that gzip cannot shrink, so that a cut archive is cut in the middle.
+std::string noise(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+std::vector<Entry> application(const std::string& version) {
+  return {{kApp + "/", "", Entry::Dir, 0755},
+          {kApp + "/Contents/Info.plist", "version " + version},
+          {kApp + "/Contents/MacOS/Tessel Dezerudav", "#!/bin/sh\n", Entry::File, 0755}};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> stagingFolders(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().filename().string().starts_with(".installer-staging")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+class InstallerProgram : public ::testing::Test {
+ protected:
+  InstallerProgram() {
+    pkg = tmp.makeDir("Tessel Dezerudav.pkg");
+    apps = tmp / "apps";
+    tmp.makeDir("out");
+    tmp.makeDir("home");
+    env = {{"HOME", tmp / "home"},
+           {"TMPDIR", tmp.makeDir("tmp")},
+           {"PATH", "/usr/bin:/bin"},
+           {"LANG", "C"},
+           {"TSL_UI", "scripted"},
+           {"TSL_UI_SCRIPT", tmp / "script"},
+           {"TSL_UI_TRANSCRIPT", tmp / "transcript"},
+           {"TSL_APPLICATIONS_PATH", apps},
+           {"TSL_PREFERENCES_DIR", tmp / "prefs"},
+           {"TSL_TEST_PLUGIN_LOG", tmp / "calls.log"},
+           {"TSL_TEST_PLUGIN_WATCH", apps + "/" + kApp}};
+  }
+
+  // The package with these sections (".bundle" names are copies of the
+  // test plug-in) and this payload.
+  void makePackage(const std::vector<std::string>& sections, const std::vector<Entry>& payload = application("new")) {
+    tmp.makeDir("Tessel Dezerudav.pkg/Contents/Plugins");
+    std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>SectionOrder</key><array>\n";
+    for (const auto& s : sections) {
+      plist += "<string>" + s + "</string>\n";
+      if (s.ends_with(".bundle")) {
+        fs::copy(kTestPlugin, pkg + "/Contents/Plugins/" + s, fs::copy_options::recursive);
+      }
+    }
+    plist += "</array></dict></plist>\n";
+    tmp.writeFile("Tessel Dezerudav.pkg/Contents/Plugins/InstallerSections.plist", plist);
+    writeArchive(pkg + "/Contents/Archive.pax.gz", payload);
+  }
+
+  void installOld() {
+    tmp.writeFile("apps/" + kApp + "/Contents/Info.plist", "version old");
+    tmp.writeFile("apps/" + kApp + "/Contents/Resources/old-only.txt", "old");
+  }
+
+  int run(const std::string& script) { return runWith(script, {pkg}); }
+  int runWith(const std::string& script, const std::vector<std::string>& args) {
+    tmp.writeFile("script", script);
+    ChildProcess child(kInstaller, args, env, tmp / "out");
+    auto status = child.wait(std::chrono::seconds(60));
+    errors = child.errors();
+    return status.value_or(-1000);
+  }
+
+  std::vector<std::string> calls() const { return lines(readWholeFile(tmp / "calls.log")); }
+  std::vector<std::string> transcript(const std::string& prefix = "") const {
+    std::vector<std::string> out;
+    for (auto& line : lines(readWholeFile(tmp / "transcript"))) {
+      if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+  }
+  std::string installed(const std::string& relative) const { return readWholeFile(apps + "/" + kApp + "/" + relative); }
+  bool appExists() const { return fs::exists(apps + "/" + kApp); }
+
+  TempDir tmp;
+  std::string pkg, apps, errors;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(InstallerProgram, RunsPreInstallPanesThenInstallsThenPostInstallPanes) {
+  makePackage({"Introduction", "Pre.bundle", "Install", "Post.bundle", "Summary"});
+  EXPECT_EQ(run("press continue\npress continue\npress continue\npress continue\n"), 0) << errors;
+  EXPECT_THAT(calls(), ElementsAre("Pre shouldLoad modifiers=0x0000 -> yes",  //
+                                   "Post shouldLoad modifiers=0x0000 -> yes",
+                                   "Pre#1 willEnterPane forward installed=no",  //
+                                   "Pre#1 didEnterPane forward",
+                                   "Pre#1 shouldExitPane forward modifiers=0x0000 -> yes",
+                                   "Pre#1 willExitPane forward",                 //
+                                   "Post#1 willEnterPane forward installed=yes",  //
+                                   "Post#1 didEnterPane forward",                //
+                                   "Pre#1 didExitPane forward",
+                                   "Post#1 shouldExitPane forward modifiers=0x0000 -> yes",
+                                   "Post#1 willExitPane forward",  //
+                                   "Post#1 didExitPane forward",   //
+                                   "Pre willTerminate",            //
+                                   "Post willTerminate",           //
+                                   "Post destroyed",               //
+                                   "Pre destroyed"));
+  EXPECT_THAT(transcript("pane "),
+              ElementsAre(StartsWith("pane section=1/5 \"Introduction\" title=\"Welcome to the Tessel Dezerudav Installer\""),
+                          "pane section=2/5 \"Pre section\" title=\"Pre#1 title\" fields=description=\"Pre#1 "
+                          "description\"; buttons=skip=\"Skip\"; previous=yes next=yes",
+                          // No way back past the installation.
+                          "pane section=4/5 \"Post section\" title=\"Post#1 title\" fields=description=\"Post#1 "
+                          "description\"; buttons=skip=\"Skip\"; previous=no next=yes",
+                          AllOf(StartsWith("pane section=5/5 \"Summary\""), HasSubstr(" last"))));
+  EXPECT_EQ(installed("Contents/Info.plist"), "version new");
+  EXPECT_TRUE(fs::status(apps + "/" + kApp + "/Contents/MacOS/Tessel Dezerudav").permissions() == fs::perms(0755));
+  EXPECT_THAT(stagingFolders(apps), IsEmpty());
+}
+
+TEST_F(InstallerProgram, BackAndContinueWalkThePanesShown) {
+  env["TSL_TEST_PLUGIN_PANES"] = "2";
+  makePackage({"Introduction", "Pre.bundle", "Install", "Summary"});
+  EXPECT_EQ(run("press back\n"           // Introduction: nothing before it
+                "press continue\n"       // -> Pre#1
+                "press continue\n"       // -> Pre#2
+                "press back\n"           // -> Pre#1
+                "press back\n"           // -> Introduction
+                "press continue\n"       // -> Pre#1
+                "press button skip\n"    // -> Pre#2
+                "press continue\n"       // -> Install -> Summary
+                "press back\n"           // nothing before the installation
+                "press continue\n"),     // the end
+            0)
+      << errors;
+  EXPECT_THAT(calls(), ElementsAre("Pre shouldLoad modifiers=0x0000 -> yes",
+                                   "Pre#1 willEnterPane forward installed=no", "Pre#1 didEnterPane forward",
+                                   "Pre#1 shouldExitPane forward modifiers=0x0000 -> yes", "Pre#1 willExitPane forward",
+                                   "Pre#2 willEnterPane forward installed=no", "Pre#2 didEnterPane forward",
+                                   "Pre#1 didExitPane forward",
+                                   "Pre#2 shouldExitPane backward modifiers=0x0000 -> yes",
+                                   "Pre#2 willExitPane backward", "Pre#1 willEnterPane backward installed=no",
+                                   "Pre#1 didEnterPane backward", "Pre#2 didExitPane backward",
+                                   "Pre#1 shouldExitPane backward modifiers=0x0000 -> yes",
+                                   "Pre#1 willExitPane backward", "Pre#1 didExitPane backward",
+                                   "Pre#1 willEnterPane forward installed=no", "Pre#1 didEnterPane forward",
+                                   "Pre#1 click skip", "Pre#1 willExitPane forward",
+                                   "Pre#2 willEnterPane forward installed=no", "Pre#2 didEnterPane forward",
+                                   "Pre#1 didExitPane forward",
+                                   "Pre#2 shouldExitPane forward modifiers=0x0000 -> yes", "Pre#2 willExitPane forward",
+                                   "Pre#2 didExitPane forward", "Pre willTerminate", "Pre destroyed"));
+  auto panes = transcript("pane ");
+  ASSERT_EQ(panes.size(), 10u);
+  const struct {
+    std::size_t index;
+    const char* shows;
+    const char* previous;
+  } expected[] = {{0, "\"Introduction\"", "previous=no"}, {1, "\"Introduction\"", "previous=no"},
+                  {2, "\"Pre#1 title\"", "previous=yes"}, {3, "\"Pre#2 title\"", "previous=yes"},
+                  {4, "\"Pre#1 title\"", "previous=yes"}, {5, "\"Introduction\"", "previous=no"},
+                  {8, "\"Summary\"", "previous=no"},      {9, "\"Summary\"", "previous=no"}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.index);
+    EXPECT_THAT(panes[e.index], HasSubstr(e.shows));
+    EXPECT_THAT(panes[e.index], HasSubstr(e.previous));
+  }
+  EXPECT_TRUE(appExists());
+}
+
+TEST_F(InstallerProgram, RefusedExitKeepsThePaneAndShowsTheSheet) {
+  env["TSL_TEST_PLUGIN_REFUSE_ONCE"] = "Pre";
+  makePackage({"Pre.bundle", "Install"});
+  EXPECT_EQ(run("press continue\npress continue\n"), 0) << errors;
+  EXPECT_THAT(calls(), ElementsAre("Pre shouldLoad modifiers=0x0000 -> yes",
+                                   "Pre#1 willEnterPane forward installed=no", "Pre#1 didEnterPane forward",
+                                   "Pre#1 shouldExitPane forward modifiers=0x0000 -> no", "Pre#1 sheetDidEnd 1000",
+                                   "Pre#1 shouldExitPane forward modifiers=0x0000 -> yes", "Pre#1 willExitPane forward",
+                                   "Pre#1 didExitPane forward", "Pre willTerminate", "Pre destroyed"));
+  auto shown = transcript();
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_THAT(shown[0], HasSubstr("\"Pre#1 title\""));
+  EXPECT_EQ(shown[1], "press continue modifiers=0x0000");
+  EXPECT_THAT(shown[2], StartsWith("sheet style=informational title=test_refused "));
+  EXPECT_THAT(shown[3], HasSubstr("\"Pre#1 title\""));
+  EXPECT_EQ(shown[4], "press continue modifiers=0x0000");
+  // The last pane was left towards nothing: the installation ended there.
+  EXPECT_TRUE(appExists());
+}
+
+TEST_F(InstallerProgram, ModifierKeysReachThePlugin) {
+  env["TSL_TEST_PLUGIN_PANES"] = "3";
+  makePackage({"Pre.bundle", "Install"});
+  EXPECT_EQ(run("modifiers shift\n"
+                "press continue command,option,control\n"
+                "press continue option\n"
+                "press continue\n"),
+            0)
+      << errors;
+  std::vector<std::string> seen;
+  for (const auto& call : calls()) {
+    if (call.find("modifiers=") != std::string::npos) seen.push_back(call);
+  }
+  EXPECT_THAT(seen, ElementsAre("Pre shouldLoad modifiers=0x0200 -> yes",
+                                "Pre#1 shouldExitPane forward modifiers=0x1b00 -> yes",
+                                "Pre#2 shouldExitPane forward modifiers=0x0a00 -> yes",
+                                "Pre#3 shouldExitPane forward modifiers=0x0200 -> yes"));
+}
+
+TEST_F(InstallerProgram, DeclinedSectionTakesNoPart) {
+  env["TSL_TEST_PLUGIN_DECLINE"] = "Pre";
+  makePackage({"Introduction", "Pre.bundle", "Install", "Post.bundle", "Summary"});
+  EXPECT_EQ(run("press continue\npress continue\npress continue\n"), 0) << errors;
+  for (const auto& call : calls()) EXPECT_THAT(call, Not(StartsWith("Pre#")));
+  EXPECT_THAT(calls(), Contains("Pre shouldLoad modifiers=0x0000 -> no"));
+  EXPECT_THAT(transcript("pane "), ElementsAre(StartsWith("pane section=1/4 \"Introduction\""),
+                                               StartsWith("pane section=3/4 \"Post section\""),
+                                               StartsWith("pane section=4/4 \"Summary\"")));
+}
+
+TEST_F(InstallerProgram, QuitPostsWillTerminateOnceAndTellsWhetherItInstalled) {
+  const struct {
+    const char* label;
+    const char* script;
+    int status;
+    bool installed;
+  } cases[] = {
+      {"quit on the introduction", "press quit\n", 3, false},
+      {"nobody answers", "", 3, false},
+      {"quit on a pre-install pane", "press continue\npress quit\n", 3, false},
+      {"quit on a post-install pane", "press continue\npress continue\npress quit\n", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir scratch;  // a fresh applications folder and log for each case
+    apps = scratch / "apps";
+    env["TSL_APPLICATIONS_PATH"] = apps;
+    env["TSL_TEST_PLUGIN_WATCH"] = apps + "/" + kApp;
+    env["TSL_TEST_PLUGIN_LOG"] = scratch / "calls.log";
+    if (!fs::exists(pkg + "/Contents/Archive.pax.gz")) {
+      makePackage({"Introduction", "Pre.bundle", "Install", "Post.bundle", "Summary"});
+    }
+    EXPECT_EQ(run(c.script), c.status) << errors;
+    auto log = lines(readWholeFile(scratch / "calls.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Pre willTerminate"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Post willTerminate"), 1);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_THAT(std::vector<std::string>(log.end() - 4, log.end()),
+                ElementsAre("Pre willTerminate", "Post willTerminate", "Post destroyed", "Pre destroyed"));
+    EXPECT_EQ(appExists(), c.installed);
+  }
+}
+
+TEST_F(InstallerProgram, BadPayloadInstallsNothingAndKeepsTheOldApplication) {
+  const std::string big = noise(512 * 1024);
+  const struct {
+    const char* label;
+    std::function<void(const std::string& archive)> make;
+    bool panesRun;  // a missing payload stops before the plug-ins are asked
+    const char* reason;
+  } cases[] = {
+      {"missing", [](const std::string&) {}, false, "holds no payload"},
+      {"not an archive", [](const std::string& a) { std::ofstream(a) << "not a payload"; }, true, "Archive.pax.gz"},
+      {"cut short",
+       [&](const std::string& a) {
+         auto entries = application("new");
+         entries.push_back({kApp + "/Contents/Resources/big", big});
+         entries.push_back({kApp + "/Contents/Resources/after", "after"});
+         writeArchive(a, entries);
+         fs::resize_file(a, fs::file_size(a) / 2);
+       },
+       true, "damaged payload"},
+      {"not compressed", [](const std::string& a) { writeArchive(a, application("new"), false); }, true, "not gzip"},
+      {"empty", [](const std::string& a) { writeArchive(a, {}); }, true, "empty"},
+      {"leading out",
+       [](const std::string& a) {
+         auto entries = application("new");
+         entries.push_back({kApp + "/../escaped", "x"});
+         writeArchive(a, entries);
+       },
+       true, "path leading out"},
+      {"absolute path",
+       [&](const std::string& a) {
+         auto entries = application("new");
+         entries.push_back({tmp / "absolute", "x"});
+         writeArchive(a, entries);
+       },
+       true, "absolute path"},
+      {"through a symbolic link",
+       [&](const std::string& a) {
+         auto entries = application("new");
+         entries.push_back({kApp + "/Contents/out", tmp.makeDir("elsewhere"), Entry::Symlink, 0777});
+         entries.push_back({kApp + "/Contents/out/planted", "x"});
+         writeArchive(a, entries);
+       },
+       true, "through symlink"},
+      {"a pipe",
+       [](const std::string& a) {
+         auto entries = application("new");
+         entries.push_back({kApp + "/Contents/pipe", "", Entry::Fifo});
+         writeArchive(a, entries);
+       },
+       true, "device, pipe or socket"},
+      {"hard link to outside",
+       [&](const std::string& a) {
+         auto entries = application("new");
+         entries.push_back({kApp + "/Contents/passwd", "../../etc/passwd", Entry::Hardlink});
+         writeArchive(a, entries);
+       },
+       true, "path leading out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(pkg);
+    fs::remove_all(apps);
+    fs::remove(tmp / "calls.log");
+    fs::remove(tmp / "transcript");
+    makePackage({"Pre.bundle", "Install", "Post.bundle"});
+    fs::remove(pkg + "/Contents/Archive.pax.gz");
+    c.make(pkg + "/Contents/Archive.pax.gz");
+    installOld();
+
+    EXPECT_EQ(run("press continue\npress continue\n"), 1) << errors;
+    EXPECT_THAT(errors, HasSubstr(c.reason));
+    EXPECT_THAT(transcript("alert "), ElementsAre(StartsWith("alert style=critical title=installer_payload_error ")));
+    EXPECT_EQ(installed("Contents/Info.plist"), "version old");
+    EXPECT_EQ(installed("Contents/Resources/old-only.txt"), "old");
+    EXPECT_FALSE(fs::exists(apps + "/" + kApp + "/Contents/MacOS"));
+    EXPECT_THAT(stagingFolders(apps), IsEmpty());
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere/planted"));
+    EXPECT_FALSE(fs::exists(tmp / "absolute"));
+    auto log = calls();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Pre#1 willExitPane forward"), c.panesRun ? 1 : 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Pre shouldLoad modifiers=0x0000 -> yes"), c.panesRun ? 1 : 0);
+    for (const auto& call : log) EXPECT_THAT(call, Not(StartsWith("Post#")));
+  }
+}
+
+TEST_F(InstallerProgram, ReplacingAnApplicationKeepsNothingOfTheOldOne) {
+  installOld();
+  tmp.writeFile("apps/Other.app/Contents/Info.plist", "other");
+  auto payload = application("new");
+  payload.push_back({kApp + "/Contents/Resources/", "", Entry::Dir, 0555});
+  payload.push_back({kApp + "/Contents/MacOS/helper", "helper", Entry::File, 04755});
+  payload.push_back({kApp + "/Contents/Current", "MacOS", Entry::Symlink, 0777});
+  payload.push_back({"./Second.app/Contents/Info.plist", "second"});
+  makePackage({"Install"}, payload);
+  EXPECT_EQ(run(""), 0) << errors;
+  EXPECT_EQ(installed("Contents/Info.plist"), "version new");
+  EXPECT_FALSE(fs::exists(apps + "/" + kApp + "/Contents/Resources/old-only.txt"));
+  EXPECT_EQ(fs::read_symlink(apps + "/" + kApp + "/Contents/Current"), "MacOS");
+  struct stat st {};
+  ASSERT_EQ(::stat((apps + "/" + kApp + "/Contents/MacOS/helper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-id bits from a payload";
+  EXPECT_EQ(readWholeFile(apps + "/Second.app/Contents/Info.plist"), "second");
+  EXPECT_EQ(readWholeFile(apps + "/Other.app/Contents/Info.plist"), "other");
+  EXPECT_THAT(stagingFolders(apps), IsEmpty());
+}
+
+TEST_F(InstallerProgram, MissingApplicationsFolderIsMade) {
+  apps = tmp / "deep/er/apps";
+  env["TSL_APPLICATIONS_PATH"] = apps + ":" + (tmp / "second");
+  makePackage({"Install"});
+  EXPECT_EQ(run(""), 0) << errors;
+  EXPECT_EQ(installed("Contents/Info.plist"), "version new");
+  EXPECT_FALSE(fs::exists(tmp / "second"));
+}
+
+// Moves that fail once the payload is extracted: every item already moved
+// goes back and the old ones return.
+TEST(PayloadInstaller, FailedMoveRestoresTheOldItems) {
+  const struct {
+    const char* label;
+    std::string failingTarget;  // a rename to a path ending so fails
+  } cases[] = {
+      {"moving the new item in", "/apps/B.app"},
+      {"moving the old item aside", "/replaced/B.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const std::string apps = tmp / "apps";
+    for (const char* app : {"A.app", "B.app"}) {
+      tmp.writeFile(std::string("apps/") + app + "/old", "old");
+    }
+    writeArchive(tmp / "payload.pax.gz", {{"A.app/new", "new"}, {"B.app/new", "new"}, {"C.app/new", "new"}});
+    int renames = 0;
+    installer::PayloadInstaller payload([&](const std::string& from, const std::string& to) {
+      ++renames;
+      if (to.ends_with(c.failingTarget)) {
+        errno = EXDEV;
+        return -1;
+      }
+      return ::rename(from.c_str(), to.c_str());
+    });
+    EXPECT_THROW(payload.install(tmp / "payload.pax.gz", apps), installer::PayloadError);
+    EXPECT_GT(renames, 2) << "A.app was moved before B.app failed";
+    for (const char* app : {"A.app", "B.app"}) {
+      EXPECT_EQ(readWholeFile(apps + "/" + app + "/old"), "old") << app;
+      EXPECT_FALSE(fs::exists(apps + "/" + app + "/new")) << app;
+    }
+    EXPECT_FALSE(fs::exists(apps + "/C.app"));
+    EXPECT_THAT(stagingFolders(apps), IsEmpty());
+  }
+}
+
+TEST_F(InstallerProgram, PluginThatFailsToLoadStopsEverything) {
+  // A shared object without the factory: the library this test reads archives with.
+  Dl_info info{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&archive_version_number), &info), 0);
+  const std::string foreignLibrary = info.dli_fname;
+  const std::string post = pkg + "/Contents/Plugins/Post.bundle";
+  const std::string executable = post + "/Contents/MacOS/InstallerTestSection";
+  const struct {
+    const char* label;
+    std::function<void()> spoil;
+    const char* reason;
+  } cases[] = {
+      {"no bundle", [&] { fs::remove_all(post); }, "no bundle"},
+      {"no executable", [&] { fs::remove(executable); }, "no executable"},
+      {"not a shared object", [&] { tmp.writeFile(executable.substr(tmp.path().size() + 1), "junk"); }, "Post.bundle"},
+      {"no factory", [&] { fs::copy_file(foreignLibrary, executable, fs::copy_options::overwrite_existing); },
+       "TSLInstallerCreateSection"},
+      {"factory answers null", [&] { env["TSL_TEST_PLUGIN_FAIL"] = "Post"; }, "made no section"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(pkg);
+    fs::remove(tmp / "calls.log");
+    fs::remove(tmp / "transcript");
+    env.erase("TSL_TEST_PLUGIN_FAIL");
+    makePackage({"Introduction", "Pre.bundle", "Install", "Post.bundle", "Summary"});
+    c.spoil();
+    EXPECT_EQ(run("press continue\npress continue\npress continue\n"), 1) << errors;
+    EXPECT_THAT(transcript(), ElementsAre(StartsWith("alert style=critical title=installer_plugin_error ")));
+    EXPECT_THAT(errors, HasSubstr(c.reason));
+    // The plug-in loaded before was never asked anything.
+    EXPECT_THAT(calls(), ElementsAre("Pre destroyed"));
+    EXPECT_FALSE(appExists());
+  }
+}
+
+TEST_F(InstallerProgram, UnusablePackageOrArgumentsAreRefused) {
+  makePackage({"Install"});
+  const std::string list = "Tessel Dezerudav.pkg/Contents/Plugins/InstallerSections.plist";
+  auto order = [](const std::string& names) {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SectionOrder</key><array>" + names +
+           "</array></dict></plist>";
+  };
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string sectionList;  // written when not empty
+    int status;
+  } cases[] = {
+      {"no argument", {}, "", 2},
+      {"an empty argument", {""}, "", 2},
+      {"two arguments", {pkg, pkg}, "", 2},
+      {"no such package", {tmp / "Missing.pkg"}, "", 1},
+      {"a file", {tmp.writeFile("File.pkg", "x")}, "", 1},
+      {"section list not a plist", {pkg}, "junk", 1},
+      {"no Install", {pkg}, order("<string>Introduction</string>"), 1},
+      {"two Installs", {pkg}, order("<string>Install</string><string>Install</string>"), 1},
+      {"bundle outside the package", {pkg}, order("<string>../Evil.bundle</string><string>Install</string>"), 1},
+      {"unknown section", {pkg}, order("<string>Install</string><string>Finale</string>"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(tmp / "transcript");
+    if (!c.sectionList.empty()) tmp.writeFile(list, c.sectionList);
+    EXPECT_EQ(runWith("press continue\n", c.args), c.status) << errors;
+    if (c.status == 1) {
+      EXPECT_THAT(transcript(), ElementsAre(StartsWith("alert style=critical title=installer_package_error ")));
+    }
+    EXPECT_FALSE(appExists());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace installer {
+
+// Installs a package's payload (a gzip'd pax/ustar archive) into a target
+// folder, all or nothing:
+//  1. the archive is extracted into a fresh staging folder inside the
+//     target (same file system, so the moves below are renames); entries
+//     that are absolute, lead through "..", go through a symbolic link, or
+//     are devices, pipes or sockets refuse the whole payload, and set-id
+//     and sticky bits are dropped;
+//  2. only when everything was extracted is each top-level item moved into
+//     the target; an item of the same name already there is first moved
+//     aside into the staging folder;
+//  3. the staging folder, with the items replaced, is removed.
+// A failure at any step undoes the moves made so far (the old items go
+// back) and removes the staging folder, so that the target holds either
+// the old or the new items, never a mix or half an application.
+class PayloadInstaller {
+ public:
+  // rename(2) by default; tests put a failing one in.
+  using Rename = std::function<int(const std::string& from, const std::string& to)>;
+
+  explicit PayloadInstaller(Rename rename = {});
+
+  // The names of the items installed, sorted. Throws PayloadError. The
+  // target folder (and its parents) is made when missing.
+  std::vector<std::string> install(const std::string& archivePath, const std::string& targetFolder);
+
+ private:
+  Rename rename_;
+};
+
+class PayloadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace installer

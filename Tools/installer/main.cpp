@@ -1,0 +1,36 @@
+// installer PACKAGE
+//
+// Opens a directory-form package (see Package.h), drives the sections and
+// panes of its plug-ins and installs its payload into the applications
+// folder (see InstallerSession.h). Exit status: 0 installed, 1 failed (an
+// alert said why), 2 bad usage, 3 the user quit before installing.
+
+#include <cstdio>
+#include <exception>
+
+#include "InstallerSession.h"
+#include "platform/SystemServices.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::fprintf(stderr, "usage: installer PACKAGE\n");
+    return installer::kExitUsage;
+  }
+  // First, so that the plug-ins' code stays loaded until everything that
+  // may hold some of it (sections, observers, posted tasks) is gone.
+  installer::PluginLibraries libraries;
+  try {
+    auto env = platform::Environment::fromProcess();
+    platform::SystemServices system(env);
+    const platform::Services& services = system.services();
+
+    installer::InstallerSession session(services, argv[1], libraries);
+    session.start();
+    int status = services.runLoop.run();
+    session.destroySections();
+    return session.exitStatus().value_or(status);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "installer: %s\n", e.what());
+    return installer::kExitFailed;
+  }
+}
