@@ -22,20 +22,14 @@ say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 # made by the project's script with a fresh signing chain) and, once the
 # server's port is known, the version description file.
 mkdir -p "$root/www/tsl/module/mac" "$root/home/.local/share" "$root/tmp" "$root/Applications"
-"$(dirname "$0")/make-demo-image.sh" "$build" "$root/images" 2.5.0 >/dev/null
+"$(dirname "$0")/make-demo-image.sh" "$build" "$root/images" 2.5.0.0 >/dev/null
 cp "$root/images/TSLInstaller.dmg" "$root/www/tsl/module/mac/"
 
-# An installed application, older than the published minimum.
-app="$root/Applications/Tessel Dezerudav.app/Contents"
-mkdir -p "$app/MacOS"
-cat > "$app/Info.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>jp.co.orvo.TesselDezerudav</string>
-<key>CFBundleExecutable</key><string>TesselDezerudav</string>
-<key>CFBundleShortVersionString</key><string>1.2.0</string>
-</dict></plist>
-PLIST
+# An installed application, older than the published minimum: the demo
+# application's bundle with version 1.2.0.0.
+installed="$root/Applications/Tessel Dezerudav.app"
+cp -R "$build/bundles/Tessel Dezerudav.app" "$installed"
+sed -i '/CFBundleShortVersionString/{n;s|<string>[^<]*</string>|<string>1.2.0.0</string>|}' "$installed/Contents/Info.plist"
 
 "$httpd" --root "$root/www" --port 0 --port-file "$root/port" 2>"$root/httpd.log" &
 server_pid=$!
@@ -61,11 +55,14 @@ export HOME="$root/home" XDG_DATA_HOME="$root/home/.local/share" TMPDIR="$root/t
 export TSL_APPLICATIONS_PATH="$root/Applications" TSL_UI=terminal
 export TSL_TOOLS_DIR="$build/libexec" TSL_MOUNT_ROOT="$root/Volumes"
 export TSL_CODESIGN_ANCHORS="$root/images/certs/anchor.pem" TSL_PREFERENCES_DIR="$root/prefs"
-export TSL_INSTALLER_RECORD="$root/installer.log"
+export TSL_INSTALLER_RECORD="$root/installer.log" TSL_DEMO_APP_LOG="$root/app.log"
+# The launcher hands the package over without waiting; here the hand-off is
+# recorded, and the installer then runs in this terminal (step 2).
+export TSL_INSTALLER="$build/libexec/installer-recorder"
 unset TSL_SYSTEM_RELEASE
 
 echo "Update server: $base (serving $root/www)"
-echo "Installed application: 1.2.0; published minimum: 2.0; system release: $(uname -r | cut -d. -f1,2)"
+echo "Installed application: 1.2.0.0; published minimum: 2.0; system release: $(uname -r | cut -d. -f1,2)"
 
 say "1. The application asks for an update check (equal protocol versions); the user agrees"
 echo "1" | "$launcher" /ProtocolVersionOfQUEN=1 /ProtocolVersionOfTSL=1 || true
@@ -82,13 +79,26 @@ echo "  package opened:     $(cat "$TSL_INSTALLER_RECORD")"
 echo "  preference written: $TSL_PREFERENCES_DIR/jp.co.orvo.TesselDezerudav.plist"
 sed 's/^/      /' "$TSL_PREFERENCES_DIR/jp.co.orvo.TesselDezerudav.plist"
 
-say "2. The device needs a newer protocol: the update is required and asked first; the user declines"
+say "2. The installer program opens the package; the preparing pane refuses while the application runs"
+TSL_DEMO_APP_LINGER=3 "$installed/Contents/MacOS/TesselDezerudav" &
+linger_pid=$!
+echo "(the installed application runs as process $linger_pid for 3 seconds)"
+# Introduction: Continue; preparing pane: Continue -> refused, OK; then,
+# once the application has quit, Continue again; Summary: Close.
+{ echo c; echo c; echo 1; wait_for() { for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; }
+  wait_for "$linger_pid"; echo "(the application has quit)" >&2; echo c; echo c; } |
+  "$build/libexec/installer" "$private/TSLInstaller.pkg" || true
+wait "$linger_pid" 2>/dev/null || true
+echo
+echo "Installed application now: $(sed -n '/CFBundleShortVersionString/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' "$installed/Contents/Info.plist")"
+
+say "3. The device needs a newer protocol: the update is required and asked first; the user declines"
 echo "2" | "$launcher" /ProtocolVersionOfQUEN=2 /ProtocolVersionOfTSL=1 || true
 
-say "3. The application is newer than the device: the launcher ends at once"
+say "4. The application is newer than the device: the launcher ends at once"
 "$launcher" /ProtocolVersionOfQUEN=1 /ProtocolVersionOfTSL=2 </dev/null && echo "(ended without asking anything)"
 
-say "4. The update server is down: the error dialog offers Retry; the user cancels and confirms"
+say "5. The update server is down: the error dialog offers Retry; the user cancels and confirms"
 printf 'Update=http://127.0.0.1:9/\n' > "$settings/{9C050A39-A96B-4f3f-B880-41DD07C43F6B}.tsls"
 printf '2\n1\n' | "$launcher" Execute || true
 

@@ -1,5 +1,7 @@
 #include "platform/ScriptedUi.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -185,7 +187,12 @@ void ScriptedUi::parse(const std::string& script) {
       }
       if ((words >> rest) && !parseModifiers(rest, press.modifiers)) throw bad();
       if (words >> rest) throw bad();
+      press.await = std::move(pendingAwait_);
+      pendingAwait_.clear();
       presses_.push_back(press);
+    } else if (verb == "await") {
+      if (!(words >> a) || (words >> rest) || !pendingAwait_.empty()) throw bad();
+      pendingAwait_ = a;
     } else {
       throw bad();
     }
@@ -266,6 +273,13 @@ InstallerAction ScriptedUi::runInstallerPane(const InstallerPaneDisplay& pane) {
     return {InstallerAction::Quit, {}};
   }
   const Press& press = presses_[nextPress_++];
+  if (!press.await.empty()) {
+    // A test acts on the world between two presses; bounded, so a test
+    // that never does ends instead of hanging.
+    bool there = false;
+    for (int i = 0; i < 3000 && !(there = ::access(press.await.c_str(), F_OK) == 0); ++i) ::usleep(10000);
+    record("await " + press.await + (there ? " ok" : " timed out"));
+  }
   pressModifiers_ = press.modifiers;
   char mods[16];
   std::snprintf(mods, sizeof mods, "0x%04x", currentKeyModifiers());

@@ -23,6 +23,7 @@ namespace platform {
 //   press continue [KEYS]         the installer window's Continue, with keys held
 //   press back | press quit       its Back and Quit
 //   press button NAME [KEYS]      a pane's own button (its control name)
+//   await PATH                    the next press waits (up to 30 s) until PATH exists
 // Each answer and each press is used once, in order. A dialog without an
 // answer gets its unattended choice (else its keyboard default); an
 // installer window without a press is quit; the transcript says so.
@@ -74,7 +75,9 @@ class ScriptedUi final : public Ui {
   struct Press {
     InstallerAction action;
     unsigned modifiers = 0;
+    std::string await;  // a file that must exist before the press
   };
+  std::string pendingAwait_;
   std::vector<Press> presses_;
   std::size_t nextPress_ = 0;
   unsigned modifiers_ = 0;

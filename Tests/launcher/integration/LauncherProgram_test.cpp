@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "DemoImages.h"
 #include "TempDir.h"
 #include "TestHttpServer.h"
 
@@ -25,32 +26,6 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The demo images, made once for all tests by the project's own script.
-class DemoImages {
- public:
-  static DemoImages& get() {
-    static DemoImages images;
-    return images;
-  }
-  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
-  const std::string& read(const std::string& name) {
-    auto& body = cache_[name];
-    if (body.empty()) body = readWholeFile(path(name));
-    return body;
-  }
-
- private:
-  DemoImages() {
-    std::string script = std::string(TSL_SOURCE_DIR) + "/scripts/make-demo-image.sh";
-    std::string build = fs::path(TSL_BUNDLE_DIR).parent_path().string();
-    ChildProcess make("/bin/bash", {script, build, dir_.path(), "2.5.0"}, {{"PATH", "/usr/bin:/bin"}}, dir_.path());
-    auto status = make.wait(std::chrono::seconds(120));
-    if (status != 0) throw std::runtime_error("make-demo-image.sh failed: " + make.errors());
-  }
-  TempDir dir_;
-  std::map<std::string, std::string> cache_;
-};
 
 class LauncherProgramTest : public ::testing::Test {
  protected:
