@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libplist-dev libicu-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates curl bc tar gzip
+  libx11-dev xvfb xdotool
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/KeyboardState.h"
 #include "platform/TerminalUi.h"
 
 namespace platform {
@@ -102,7 +103,10 @@ class TerminalProgressWindow final : public ProgressWindow {
 
 }  // namespace
 
-TerminalUi::TerminalUi(RunLoop& loop, std::FILE* in, std::FILE* out) : loop_(loop), in_(in), out_(out) {}
+TerminalUi::TerminalUi(RunLoop& loop, std::FILE* in, std::FILE* out, std::string display)
+    : loop_(loop), in_(in), out_(out), display_(std::move(display)) {}
+
+unsigned TerminalUi::currentKeyModifiers() const { return x11ModifierKeys(display_); }
 
 std::unique_ptr<ProgressWindow> TerminalUi::createProgressWindow() {
   return std::make_unique<TerminalProgressWindow>(loop_, in_, out_);

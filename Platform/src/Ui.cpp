@@ -8,7 +8,9 @@ namespace platform {
 
 std::unique_ptr<Ui> makeUi(const Environment& env, RunLoop& loop) {
   std::string kind = env.getOr(env::kUi, "terminal");
-  if (kind == "terminal" || kind.empty()) return std::make_unique<TerminalUi>(loop);
+  if (kind == "terminal" || kind.empty()) {
+    return std::make_unique<TerminalUi>(loop, stdin, stdout, env.getOr("DISPLAY", ""));
+  }
   if (kind == "scripted") {
     return ScriptedUi::fromFile(loop, env.getOr(env::kUiScript, ""), env.getOr(env::kUiTranscript, ""));
   }

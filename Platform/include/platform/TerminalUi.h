@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/RunLoop.h"
 #include "platform/Ui.h"
@@ -13,7 +14,9 @@ namespace platform {
 // keyboard default, which is printed.
 class TerminalUi final : public Ui {
  public:
-  explicit TerminalUi(RunLoop& loop, std::FILE* in = stdin, std::FILE* out = stdout);
+  // `display`: the X display whose keyboard tells the modifier keys held
+  // ("": none are ever held).
+  explicit TerminalUi(RunLoop& loop, std::FILE* in = stdin, std::FILE* out = stdout, std::string display = {});
 
   std::unique_ptr<ProgressWindow> createProgressWindow() override;
   Rect mainScreenFrame() const override { return {0, 0, 1440, 900}; }
@@ -22,12 +25,13 @@ class TerminalUi final : public Ui {
   void beginSheet(ProgressWindow& window, const AlertSpec& alert, std::function<void(int)> completion) override;
   void beginSheet(const AlertSpec& alert, std::function<void(int)> completion) override;
   InstallerAction runInstallerPane(const InstallerPaneDisplay& pane) override;
-  unsigned currentKeyModifiers() const override { return 0; }
+  unsigned currentKeyModifiers() const override;
 
  private:
   RunLoop& loop_;
   std::FILE* in_;
   std::FILE* out_;
+  std::string display_;
 };
 
 }  // namespace platform
