@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "XpComboSyncObject.h"
+#include "XpMultiWaiterBase.h"
+#include "XpSingleLock.h"
+#include "XpThreadRecord.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 10s;  // far beyond any wait these tests cause
+
+// A gate: Lock waits until it is open, Unlock opens it. Poke signals
+// without opening, as a state change that frees nobody would.
+class Gate : public XpComboSyncObject {
+ public:
+  using XpComboSyncObject::Lock;
+
+  XpErr Lock(unsigned int timeout) override {
+    lastTimeout = timeout;
+    XpSingleLock hold(&m_lock);
+    while (!open_) {
+      XpErr waited = waitCondition(timeout);
+      if (waited != xperrOk) return waited;
+    }
+    return xperrOk;
+  }
+  XpErr Unlock() override {
+    XpSingleLock hold(&m_lock);
+    open_ = true;
+    return signalCondition();
+  }
+  XpErr Poke() {
+    XpSingleLock hold(&m_lock);
+    return signalCondition();
+  }
+  // Whether a thread other than the caller finds the internal lock taken.
+  bool internalLockTakenElsewhere() {
+    XpErr result = xperrOk;
+    std::thread probe([&] {
+      result = m_lock.TryLock();
+      if (result == xperrOk) m_lock.Unlock();
+    });
+    probe.join();
+    return result == xperrSyncBusy;
+  }
+
+  std::atomic<unsigned int> lastTimeout{12345};
+
+ private:
+  bool open_ = false;
+};
+
+// Runs call on its own thread and waits at most kLimit for it. A call
+// still blocked then is a failure; its thread is left behind with the
+// shared objects it uses, so that nothing it touches is destroyed.
+template <typename Call>
+std::optional<XpErr> runBounded(Call call) {
+  auto result = std::make_shared<std::promise<XpErr>>();
+  std::future<XpErr> done = result->get_future();
+  std::thread worker([result, call]() mutable { result->set_value(call()); });
+  if (done.wait_for(kLimit) != std::future_status::ready) {
+    worker.detach();
+    return std::nullopt;
+  }
+  worker.join();
+  return done.get();
+}
+
+TEST(XpComboSyncObject, LockAndTryLockUseTheTimeoutForm) {
+  Gate gate;
+  ASSERT_EQ(gate.Unlock(), xperrOk);
+  struct Case {
+    XpErr (*call)(Gate&);
+    unsigned int timeout;
+  };
+  const Case cases[] = {
+      {[](Gate& g) { return g.Lock(); }, 0xFFFFFFFFu},
+      {[](Gate& g) { return g.TryLock(); }, 0u},
+      {[](Gate& g) { return static_cast<XpSyncObject&>(g).Lock(); }, 0xFFFFFFFFu},
+      {[](Gate& g) { return static_cast<XpSyncObject&>(g).TryLock(); }, 0u},
+  };
+  for (const Case& c : cases) {
+    gate.lastTimeout = 12345;
+    EXPECT_EQ(c.call(gate), xperrOk);
+    EXPECT_EQ(gate.lastTimeout.load(), c.timeout);
+  }
+}
+
+TEST(XpComboSyncObject, TryAndTimedWaitOnAClosedGateReportBusy) {
+  auto gate = std::make_shared<Gate>();
+  for (unsigned int timeout : {0u, 1u}) {
+    std::optional<XpErr> result = runBounded([gate, timeout] { return gate->Lock(timeout); });
+    ASSERT_TRUE(result.has_value()) << "timeout " << timeout;
+    EXPECT_EQ(*result, xperrSyncBusy) << "timeout " << timeout;
+  }
+  ASSERT_EQ(gate->Unlock(), xperrOk);
+  EXPECT_EQ(gate->TryLock(), xperrOk);
+}
+
+TEST(XpComboSyncObject, SignalWakesEveryWaiterWhichRetestsItsCondition) {
+  auto gate = std::make_shared<Gate>();
+  std::vector<std::shared_ptr<std::promise<XpErr>>> results;
+  std::vector<std::future<XpErr>> done;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    results.push_back(std::make_shared<std::promise<XpErr>>());
+    done.push_back(results.back()->get_future());
+    waiters.emplace_back([gate, result = results.back(), timeout = i == 0 ? 60u : 0xFFFFFFFFu] {
+      result->set_value(gate->Lock(timeout));
+    });
+  }
+  // A signal that frees nobody sends every waiter back to waiting.
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(gate->Poke(), xperrOk);
+  for (auto& d : done) EXPECT_EQ(d.wait_for(200ms), std::future_status::timeout);
+
+  ASSERT_EQ(gate->Unlock(), xperrOk);
+  bool allDone = true;
+  for (auto& d : done) {
+    if (d.wait_for(kLimit) != std::future_status::ready) {
+      allDone = false;
+      continue;
+    }
+    EXPECT_EQ(d.get(), xperrOk);
+  }
+  for (auto& w : waiters) allDone ? w.join() : w.detach();
+  EXPECT_TRUE(allDone) << "a waiter was not woken";
+}
+
+class CountingListener : public XpMultiWaiterBase {
+ public:
+  CountingListener(std::vector<const CountingListener*>& log, std::mutex& logLock) : log_(log), logLock_(logLock) {}
+  void WakeUp() override {
+    std::lock_guard<std::mutex> hold(logLock_);
+    log_.push_back(this);
+  }
+
+ private:
+  std::vector<const CountingListener*>& log_;
+  std::mutex& logLock_;
+};
+
+TEST(XpComboSyncObject, ListenersAreWokenOnceEachInOrder) {
+  Gate gate;
+  std::vector<const CountingListener*> log;
+  std::mutex logLock;
+  CountingListener a(log, logLock), b(log, logLock), c(log, logLock);
+  gate.AddListener(&a);
+  gate.AddListener(&b);
+  gate.AddListener(&a);  // already there
+  gate.AddListener(&c);
+
+  struct Step {
+    CountingListener* remove;
+    std::vector<const CountingListener*> woken;
+  };
+  const Step steps[] = {
+      {nullptr, {&a, &b, &c}},
+      {&b, {&a, &c}},
+      {&b, {&a, &c}},  // no longer there: nothing changes
+      {&a, {&c}},
+      {&c, {}},
+  };
+  for (const Step& step : steps) {
+    if (step.remove != nullptr) gate.RemoveListener(step.remove);
+    log.clear();
+    ASSERT_EQ(gate.Poke(), xperrOk);
+    EXPECT_EQ(log, step.woken);
+  }
+  // Unlock's signal reaches listeners too.
+  gate.AddListener(&b);
+  log.clear();
+  ASSERT_EQ(gate.Unlock(), xperrOk);
+  EXPECT_EQ(log, (std::vector<const CountingListener*>{&b}));
+}
+
+class ProbingListener : public XpMultiWaiterBase {
+ public:
+  explicit ProbingListener(Gate& gate) : gate_(gate) {}
+  void WakeUp() override { lockWasHeld = gate_.internalLockTakenElsewhere(); }
+  bool lockWasHeld = false;
+
+ private:
+  Gate& gate_;
+};
+
+TEST(XpComboSyncObject, ListenersAreWokenUnderTheInternalLock) {
+  Gate gate;
+  ProbingListener probe(gate);
+  gate.AddListener(&probe);
+  ASSERT_EQ(gate.Poke(), xperrOk);
+  EXPECT_TRUE(probe.lockWasHeld);
+  EXPECT_FALSE(gate.internalLockTakenElsewhere());
+}
+
+TEST(XpThreadRecord, RecognisesOnlyTheRecordedThread) {
+  pthread_t other{};
+  std::thread([&] { other = pthread_self(); }).join();
+  ASSERT_EQ(pthread_equal(other, pthread_self()), 0);
+
+  XpThreadRecord record;
+  EXPECT_EQ(record.m_count, 0);
+  EXPECT_FALSE(record.isSameThread(pthread_self()));
+  EXPECT_FALSE(record.isSameThread(other));
+
+  record.setThreadId(pthread_self());
+  EXPECT_TRUE(record.isSameThread(pthread_self()));
+  EXPECT_FALSE(record.isSameThread(other));
+
+  record.setThreadId(other);
+  EXPECT_FALSE(record.isSameThread(pthread_self()));
+  EXPECT_TRUE(record.isSameThread(other));
+
+  record.clearThreadId();
+  EXPECT_FALSE(record.isSameThread(pthread_self()));
+  EXPECT_FALSE(record.isSameThread(other));
+}
+
+TEST(XpThreadRecord, SeenFromAnotherThread) {
+  XpThreadRecord record;
+  record.setThreadId(pthread_self());
+  bool seenAsSame = true;
+  std::thread([&] { seenAsSame = record.isSameThread(pthread_self()); }).join();
+  EXPECT_FALSE(seenAsSame);
+}
+
+}  // namespace
