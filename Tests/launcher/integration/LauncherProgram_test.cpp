@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "DemoImages.h"
+#include "ScriptedProgram.h"
 #include "TempDir.h"
 #include "TestHttpServer.h"
 
@@ -44,15 +45,8 @@ class LauncherProgramTest : public ::testing::Test {
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     tmp.writeFile("bin/TSLInstallerLauncher.app/Contents/Info.plist", plist);
 
-    env = {{"HOME", tmp / "home"},
-           {"XDG_DATA_HOME", tmp.makeDir("home/.local/share")},
-           {"TMPDIR", tmp.makeDir("tmp")},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C"},
-           {"TSL_UI", "scripted"},
-           {"TSL_UI_SCRIPT", tmp / "script"},
-           {"TSL_UI_TRANSCRIPT", tmp / "transcript"},
-           {"TSL_APPLICATIONS_PATH", tmp.makeDir("apps")},
+    env = scriptedProgramEnvironment(tmp);
+    env.insert({{"XDG_DATA_HOME", tmp.makeDir("home/.local/share")},
            {"TSL_SYSTEM_RELEASE", "10.6"},
            {"TSL_UPDATE_BASE_URL", server.url("/builtin/")},
            {"TSL_TOOLS_DIR", TSL_LIBEXEC_DIR},
@@ -61,9 +55,7 @@ class LauncherProgramTest : public ::testing::Test {
            {"TSL_PREFERENCES_DIR", tmp / "prefs"},
            {"TSL_INSTALLER", TSL_LIBEXEC_DIR "/installer-recorder"},
            {"TSL_INSTALLER_RECORD", tmp / "installer.log"},
-           {"TSL_URL_TIMEOUT_MS", "5000"}};
-    tmp.writeFile("script", "");
-    tmp.makeDir("out");
+           {"TSL_URL_TIMEOUT_MS", "5000"}});
   }
 
   std::string versionFile(const std::string& image = "/img/TSLInstaller.dmg") const {
@@ -82,14 +74,7 @@ class LauncherProgramTest : public ::testing::Test {
     if (!script.empty()) tmp.writeFile("script", script);
     return std::make_unique<ChildProcess>(bundle + "/Contents/MacOS/TSLInstallerLauncher", args, env, tmp / "out");
   }
-  std::vector<std::string> transcriptLines(const char* prefix) const {
-    std::vector<std::string> out;
-    std::istringstream lines(readWholeFile(tmp / "transcript"));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(prefix)) out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> transcriptLines(const char* prefix) const { return ::transcriptLines(tmp, prefix); }
   std::vector<std::string> dialogs() const {
     auto alerts = transcriptLines("alert ");
     auto sheets = transcriptLines("sheet ");

@@ -23,6 +23,7 @@
 
 #include "ChildProcess.h"
 #include "PayloadInstaller.h"
+#include "ScriptedProgram.h"
 #include "TempDir.h"
 
 namespace {
@@ -117,20 +118,11 @@ class InstallerProgram : public ::testing::Test {
  protected:
   InstallerProgram() {
     pkg = tmp.makeDir("Tessel Dezerudav.pkg");
-    apps = tmp / "apps";
-    tmp.makeDir("out");
-    tmp.makeDir("home");
-    env = {{"HOME", tmp / "home"},
-           {"TMPDIR", tmp.makeDir("tmp")},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C"},
-           {"TSL_UI", "scripted"},
-           {"TSL_UI_SCRIPT", tmp / "script"},
-           {"TSL_UI_TRANSCRIPT", tmp / "transcript"},
-           {"TSL_APPLICATIONS_PATH", apps},
-           {"TSL_PREFERENCES_DIR", tmp / "prefs"},
-           {"TSL_TEST_PLUGIN_LOG", tmp / "calls.log"},
-           {"TSL_TEST_PLUGIN_WATCH", apps + "/" + kApp}};
+    env = scriptedProgramEnvironment(tmp);
+    apps = env["TSL_APPLICATIONS_PATH"];
+    env.insert({{"TSL_PREFERENCES_DIR", tmp / "prefs"},
+                {"TSL_TEST_PLUGIN_LOG", tmp / "calls.log"},
+                {"TSL_TEST_PLUGIN_WATCH", apps + "/" + kApp}});
   }
 
   // The package with these sections (".bundle" names are copies of the

@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "DemoImages.h"
+#include "ScriptedProgram.h"
 #include "TempDir.h"
 
 using ::testing::Contains;
@@ -23,16 +24,8 @@ namespace {
 class PreparingInInstallerTest : public ::testing::Test {
  protected:
   PreparingInInstallerTest() {
-    env = {{"HOME", tmp / "home"},
-           {"TMPDIR", tmp.makeDir("tmp")},
-           {"PATH", "/usr/bin:/bin"},
-           {"LANG", "C"},
-           {"TSL_UI", "scripted"},
-           {"TSL_UI_SCRIPT", tmp / "script"},
-           {"TSL_UI_TRANSCRIPT", tmp / "transcript"},
-           {"TSL_APPLICATIONS_PATH", tmp.makeDir("Applications")},
-           {"TSL_DEMO_APP_LOG", tmp / "app.log"}};
-    tmp.makeDir("out");
+    env = scriptedProgramEnvironment(tmp);
+    env["TSL_DEMO_APP_LOG"] = tmp / "app.log";
     package = tmp / "TSLInstaller.pkg";
     fs::copy(DemoImages::get().path("pkg/TSLInstaller.pkg"), package, fs::copy_options::recursive);
   }
@@ -62,14 +55,7 @@ class PreparingInInstallerTest : public ::testing::Test {
     errors = installer.errors();
     return status;
   }
-  std::vector<std::string> transcript(const char* prefix) const {
-    std::vector<std::string> out;
-    std::istringstream lines(readWholeFile(tmp / "transcript"));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with(prefix)) out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> transcript(const char* prefix) const { return transcriptLines(tmp, prefix); }
 
   TempDir tmp;
   std::map<std::string, std::string> env;
