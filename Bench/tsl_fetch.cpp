@@ -17,13 +17,20 @@ namespace {
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 // Nothing of these is used by a download.
-struct Unused final : platform::AppLookup, platform::SystemInfo, platform::Preferences, platform::Workspace {
+struct Unused final : platform::AppLookup,
+                      platform::SystemInfo,
+                      platform::Preferences,
+                      platform::Workspace,
+                      platform::StandardFolders,
+                      platform::LoginItems {
   std::optional<std::string> findApplication(const std::string&) const override { return std::nullopt; }
   std::optional<platform::SystemRelease> systemRelease() const override { return std::nullopt; }
   std::optional<Value> copyValue(const std::string&, const std::string&) override { return std::nullopt; }
   void setValue(const std::string&, std::optional<Value>, const std::string&) override {}
   bool synchronize(const std::string&) override { return false; }
   bool openFile(const std::string&) override { return false; }
+  std::optional<std::string> folder(Kind, bool) override { return std::nullopt; }
+  bool addGlobalLoginItem(const std::string&) override { return false; }
 };
 
 }  // namespace
@@ -42,7 +49,7 @@ int main(int argc, char** argv) {
   auto processes = platform::makeProcesses(env);
   auto app = platform::makeApplication(*loop);
   Unused unused;
-  platform::Services services{env, *loop, notifications, *loader, ui, *processes, unused, unused, *app, unused, unused};
+  platform::Services services{env, *loop, notifications, *loader, ui, *processes, unused, unused, *app, unused, unused, unused, unused};
 
   auto window = ui.createProgressWindow();
   window->makeKeyAndOrderFront();

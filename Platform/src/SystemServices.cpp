@@ -13,8 +13,11 @@ SystemServices::SystemServices(Environment env)
       app_(makeApplication(*loop_)),
       preferences_(makePreferences(env_)),
       workspace_(makeWorkspace(env_, *processes_)),
+      folders_(makeStandardFolders(env_)),
+      loginItems_(makeLoginItems(env_)),
       services_(std::make_unique<Services>(Services{env_, *loop_, notifications_, *urlLoader_, *ui_, *processes_,
-                                                    *apps_, *system_, *app_, *preferences_, *workspace_})) {}
+                                                    *apps_, *system_, *app_, *preferences_, *workspace_, *folders_,
+                                                    *loginItems_})) {}
 
 SystemServices::~SystemServices() = default;
 

@@ -24,6 +24,7 @@ inline constexpr const char* kMountRoot = "TSL_MOUNT_ROOT";           // where d
 inline constexpr const char* kCodesignAnchors = "TSL_CODESIGN_ANCHORS";  // trusted anchors (PEM)
 inline constexpr const char* kInstaller = "TSL_INSTALLER";            // program that opens ".pkg"
 inline constexpr const char* kPreferencesDir = "TSL_PREFERENCES_DIR";  // per-user preference files
+inline constexpr const char* kAutostartDir = "TSL_AUTOSTART_DIR";    // system-wide autostart entries
 }  // namespace env
 
 // A snapshot of the process environment, and the places derived from it.

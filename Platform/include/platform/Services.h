@@ -5,10 +5,12 @@
 #include "platform/AppLookup.h"
 #include "platform/Application.h"
 #include "platform/Environment.h"
+#include "platform/LoginItems.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"
 #include "platform/Processes.h"
 #include "platform/RunLoop.h"
+#include "platform/StandardFolders.h"
 #include "platform/SystemInfo.h"
 #include "platform/Ui.h"
 #include "platform/UrlLoader.h"
@@ -31,6 +33,8 @@ struct Services {
   Application& app;
   Preferences& preferences;
   Workspace& workspace;
+  StandardFolders& folders;
+  LoginItems& loginItems;
 };
 
 // The real implementations for this system.

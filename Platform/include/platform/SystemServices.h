@@ -32,6 +32,8 @@ class SystemServices {
   std::unique_ptr<Application> app_;
   std::unique_ptr<Preferences> preferences_;
   std::unique_ptr<Workspace> workspace_;
+  std::unique_ptr<StandardFolders> folders_;
+  std::unique_ptr<LoginItems> loginItems_;
   std::unique_ptr<Services> services_;
 };
 

@@ -7,7 +7,9 @@
 #include "Downloader.h"
 #include "FakeAppLookup.h"
 #include "FakeApplication.h"
+#include "FakeLoginItems.h"
 #include "FakePreferences.h"
+#include "FakeStandardFolders.h"
 #include "FakeProcesses.h"
 #include "FakeSystemInfo.h"
 #include "FakeWorkspace.h"
@@ -73,7 +75,10 @@ class DownloaderIntegrationTest : public ::testing::Test {
   platform::FakeApplication app{*loop};
   platform::FakePreferences preferences;
   platform::FakeWorkspace workspace;
-  platform::Services services{env, *loop, notifications, *loader, ui, processes, apps, system, app, preferences, workspace};
+  platform::FakeStandardFolders folders;
+  platform::FakeLoginItems loginItems;
+  platform::Services services{env, *loop, notifications, *loader, ui, processes, apps, system, app, preferences, workspace,
+                              folders, loginItems};
   std::unique_ptr<Downloader> downloader;
   std::vector<float> progress;
   int started = 0;

@@ -7,7 +7,9 @@
 #include "ChildProcess.h"
 #include "FakeAppLookup.h"
 #include "FakeApplication.h"
+#include "FakeLoginItems.h"
 #include "FakePreferences.h"
+#include "FakeStandardFolders.h"
 #include "FakeRunLoop.h"
 #include "FakeSystemInfo.h"
 #include "FakeUrlLoader.h"
@@ -53,7 +55,10 @@ class UtilityTest : public ::testing::Test {
   platform::FakeApplication app{loop};
   platform::FakePreferences preferences;
   platform::FakeWorkspace workspace;
-  platform::Services services{env, loop, notifications, loader, ui, *processes, apps, system, app, preferences, workspace};
+  platform::FakeStandardFolders folders;
+  platform::FakeLoginItems loginItems;
+  platform::Services services{env, loop, notifications, loader, ui, *processes, apps, system, app, preferences, workspace,
+                              folders, loginItems};
 };
 
 TEST_F(UtilityTest, FailingAttachLeavesNoDirectoryUnderTheMountRoot) {

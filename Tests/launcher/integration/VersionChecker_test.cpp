@@ -3,7 +3,9 @@
 
 #include "FakeAppLookup.h"
 #include "FakeApplication.h"
+#include "FakeLoginItems.h"
 #include "FakePreferences.h"
+#include "FakeStandardFolders.h"
 #include "FakeProcesses.h"
 #include "FakeWorkspace.h"
 #include "FakeSystemInfo.h"
@@ -68,7 +70,10 @@ class VersionCheckerTest : public ::testing::Test {
   platform::FakeApplication app{*loop};
   platform::FakePreferences preferences;
   platform::FakeWorkspace workspace;
-  platform::Services services{env, *loop, notifications, *loader, ui, processes, apps, system, app, preferences, workspace};
+  platform::FakeStandardFolders folders;
+  platform::FakeLoginItems loginItems;
+  platform::Services services{env, *loop, notifications, *loader, ui, processes, apps, system, app, preferences, workspace,
+                              folders, loginItems};
   std::unique_ptr<VersionChecker> checker;
   int completions = 0;
   const void* sender = nullptr;

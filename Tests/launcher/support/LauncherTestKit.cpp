@@ -56,7 +56,7 @@ InstallerLauncher_MacAppDelegate& LauncherHarness::make(std::vector<std::string>
   args.insert(args.begin(), bundlePath + "/Contents/MacOS/TSLInstallerLauncher");
   ui = std::make_unique<platform::ScriptedUi>(loop, script, "");
   services = std::make_unique<platform::Services>(platform::Services{
-      env, loop, notifications, loader, *ui, processes, apps, system, app, preferences, workspace});
+      env, loop, notifications, loader, *ui, processes, apps, system, app, preferences, workspace, folders, loginItems});
   auto bundle = platform::Bundle::open(bundlePath);
   if (!bundle) throw std::runtime_error("test bundle unreadable");
   delegate = std::make_unique<InstallerLauncher_MacAppDelegate>(*services, *bundle, std::move(args));

@@ -6,7 +6,9 @@
 
 #include "FakeAppLookup.h"
 #include "FakeApplication.h"
+#include "FakeLoginItems.h"
 #include "FakePreferences.h"
+#include "FakeStandardFolders.h"
 #include "FakeProcesses.h"
 #include "FakeRunLoop.h"
 #include "FakeSystemInfo.h"
@@ -61,6 +63,8 @@ class LauncherHarness {
   platform::FakeApplication app{loop};
   platform::FakePreferences preferences;
   platform::FakeWorkspace workspace;
+  platform::FakeStandardFolders folders;
+  platform::FakeLoginItems loginItems;
   std::unique_ptr<platform::Services> services;
   std::unique_ptr<InstallerLauncher_MacAppDelegate> delegate;
 };

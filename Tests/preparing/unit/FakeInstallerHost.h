@@ -7,7 +7,9 @@
 
 #include "FakeAppLookup.h"
 #include "FakeApplication.h"
+#include "FakeLoginItems.h"
 #include "FakePreferences.h"
+#include "FakeStandardFolders.h"
 #include "FakeProcesses.h"
 #include "FakeRunLoop.h"
 #include "FakeSystemInfo.h"
@@ -96,9 +98,11 @@ class FakeInstallerHost : public InstallerHost {
   platform::FakeApplication app{loop};
   platform::FakePreferences preferences;
   platform::FakeWorkspace workspace;
+  platform::FakeStandardFolders folders;
+  platform::FakeLoginItems loginItems;
 
  private:
   std::map<std::string, std::string> bundles_;
   platform::Services services_{env, loop, notifications, loader, ui, processes,
-                               apps, system, app, preferences, workspace};
+                               apps, system, app, preferences, workspace, folders, loginItems};
 };

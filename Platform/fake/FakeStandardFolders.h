@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/StandardFolders.h"
+
+namespace platform {
+
+// StandardFolders for unit tests: a fixed map from kind to path (a kind
+// not set gives nothing); every call is recorded with its create flag.
+class FakeStandardFolders : public StandardFolders {
+ public:
+  struct Call {
+    Kind kind;
+    bool create;
+  };
+
+  void set(Kind kind, std::string path) { folders_[kind] = std::move(path); }
+  void clear(Kind kind) { folders_.erase(kind); }
+  const std::vector<Call>& calls() const { return calls_; }
+
+  std::optional<std::string> folder(Kind kind, bool create) override;
+
+ private:
+  std::map<Kind, std::string> folders_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace platform

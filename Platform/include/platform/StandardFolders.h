@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class Environment;
+
+// The user's standard media and document folders. folder() gives the
+// absolute path of the folder of `kind`. With `create`, a missing folder is
+// made (missing parents too, new ones private to the user); without it, a
+// missing folder gives nothing. Nothing also when the path is taken by
+// something that is not a directory or the folder cannot be made.
+class StandardFolders {
+ public:
+  enum class Kind { Pictures, Movies, Music, Documents };
+
+  virtual ~StandardFolders() = default;
+  virtual std::optional<std::string> folder(Kind kind, bool create) = 0;
+};
+
+// The user-dirs configuration of the user's configuration folder, read
+// afresh on every call, with the usual folders under home as defaults.
+std::unique_ptr<StandardFolders> makeStandardFolders(const Environment& env);
+
+}  // namespace platform
