@@ -56,6 +56,8 @@ export TSL_APPLICATIONS_PATH="$root/Applications" TSL_UI=terminal
 export TSL_TOOLS_DIR="$build/libexec" TSL_MOUNT_ROOT="$root/Volumes"
 export TSL_CODESIGN_ANCHORS="$root/images/certs/anchor.pem" TSL_PREFERENCES_DIR="$root/prefs"
 export TSL_INSTALLER_RECORD="$root/installer.log" TSL_DEMO_APP_LOG="$root/app.log"
+export TSL_AUTOSTART_DIR="$root/autostart" TSL_INSTALLER_MUTEX_DIR="$root/"
+mkdir -p "$TSL_AUTOSTART_DIR"
 # The launcher hands the package over without waiting; here the hand-off is
 # recorded, and the installer then runs in this terminal (step 2).
 export TSL_INSTALLER="$build/libexec/installer-recorder"
@@ -84,13 +86,18 @@ TSL_DEMO_APP_LINGER=3 "$installed/Contents/MacOS/TesselDezerudav" &
 linger_pid=$!
 echo "(the installed application runs as process $linger_pid for 3 seconds)"
 # Introduction: Continue; preparing pane: Continue -> refused, OK; then,
-# once the application has quit, Continue again; Summary: Close.
+# once the application has quit, Continue again; the payload is installed;
+# post-install pane: Continue starts the application; Summary: Close.
 { echo c; echo c; echo 1; wait_for() { for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; }
-  wait_for "$linger_pid"; echo "(the application has quit)" >&2; echo c; echo c; } |
+  wait_for "$linger_pid"; echo "(the application has quit)" >&2; echo c; echo c; echo c; } |
   "$build/libexec/installer" "$private/TSLInstaller.pkg" || true
 wait "$linger_pid" 2>/dev/null || true
 echo
 echo "Installed application now: $(sed -n '/CFBundleShortVersionString/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' "$installed/Contents/Info.plist")"
+for _ in $(seq 50); do [ "$(wc -l < "$TSL_DEMO_APP_LOG")" -ge 2 ] && break; sleep 0.1; done
+echo "Started by the post-install pane: $(tail -n 1 "$TSL_DEMO_APP_LOG")"
+echo "Autostart entry for all users: $(ls "$TSL_AUTOSTART_DIR")"
+sed 's/^/      /' "$TSL_AUTOSTART_DIR"/*.desktop
 
 say "3. The device needs a newer protocol: the update is required and asked first; the user declines"
 echo "2" | "$launcher" /ProtocolVersionOfQUEN=2 /ProtocolVersionOfTSL=1 || true

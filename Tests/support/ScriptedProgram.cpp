@@ -14,7 +14,11 @@ std::map<std::string, std::string> scriptedProgramEnvironment(const TempDir& tmp
           {"TSL_UI", "scripted"},
           {"TSL_UI_SCRIPT", tmp / "script"},
           {"TSL_UI_TRANSCRIPT", tmp / "transcript"},
-          {"TSL_APPLICATIONS_PATH", tmp.makeDir("apps")}};
+          {"TSL_APPLICATIONS_PATH", tmp.makeDir("apps")},
+          // What an installation touches system-wide stays in the test's folder.
+          {"TSL_AUTOSTART_DIR", tmp.makeDir("autostart")},
+          {"TSL_INSTALLER_MUTEX_DIR", tmp.makeDir("mutex")},
+          {"TSL_PREFERENCES_DIR", tmp / "prefs"}};
 }
 
 std::vector<std::string> transcriptLines(const TempDir& tmp, std::string_view prefix) {

@@ -25,6 +25,7 @@ inline constexpr const char* kCodesignAnchors = "TSL_CODESIGN_ANCHORS";  // trus
 inline constexpr const char* kInstaller = "TSL_INSTALLER";            // program that opens ".pkg"
 inline constexpr const char* kPreferencesDir = "TSL_PREFERENCES_DIR";  // per-user preference files
 inline constexpr const char* kAutostartDir = "TSL_AUTOSTART_DIR";    // system-wide autostart entries
+inline constexpr const char* kInstallerMutexDir = "TSL_INSTALLER_MUTEX_DIR";  // folder of the installer mutex file
 }  // namespace env
 
 // A snapshot of the process environment, and the places derived from it.

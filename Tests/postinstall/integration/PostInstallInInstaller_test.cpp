@@ -1,0 +1,55 @@
+// The real post-install plug-in, loaded by the installer program from the
+// demo package, finishing a first installation of the demo application.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "DemoImages.h"
+#include "ScriptedProgram.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+TEST(PostInstallInInstallerTest, FirstInstallationStartsTheApplicationToBuildItsLibrary) {
+  TempDir tmp;
+  auto env = scriptedProgramEnvironment(tmp);
+  env["TSL_DEMO_APP_LOG"] = tmp / "app.log";
+  env["TSL_AUTOSTART_DIR"] = tmp.makeDir("autostart");
+  env["TSL_INSTALLER_MUTEX_DIR"] = tmp.makeDir("mutex");
+  std::string package = tmp / "TSLInstaller.pkg";
+  fs::copy(DemoImages::get().path("pkg/TSLInstaller.pkg"), package, fs::copy_options::recursive);
+  ASSERT_TRUE(fs::exists(package + "/Contents/Plugins/PostInstallSection.bundle"));
+
+  tmp.writeFile("script", "press continue\npress continue\npress continue\npress continue\npress continue\n");
+  ChildProcess installer(std::string(TSL_LIBEXEC_DIR) + "/installer", {package}, env, tmp / "out");
+  auto status = installer.wait(std::chrono::seconds(60));
+  ASSERT_EQ(status, 0) << installer.errors();
+
+  // The application starts detached: wait for it to say so.
+  for (int i = 0; i < 1000 && readWholeFile(tmp / "app.log").find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string log = readWholeFile(tmp / "app.log");
+  EXPECT_THAT(log, HasSubstr("args=reconstructDatabase\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second start would show by now
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(env["TSL_AUTOSTART_DIR"])) {
+    ++entries;
+    EXPECT_THAT(readWholeFile(e.path().string()), HasSubstr("Tessel Dezerudav.app"));
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_FALSE(fs::exists(env["TSL_INSTALLER_MUTEX_DIR"] + "/TSL_5E19DF74-5852-4652-8EF3-F1292401B8B6"));
+  EXPECT_THAT(transcriptLines(tmp, "pane "), testing::Contains(HasSubstr("labelDescription_=")));
+}
+
+}  // namespace
