@@ -48,3 +48,30 @@ function(tsl_add_all_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# An installer plug-in bundle: the MODULE `target` made of `SOURCES` (the
+# factory) and the static library `CORE` (the classes, also used by unit
+# tests), with the platform layer and everything else linked in so the
+# plug-in relies on none of the installer's symbols, and only the factory
+# exported.
+function(tsl_installer_plugin target)
+  cmake_parse_arguments(P "" "NAME;IDENTIFIER;SHORT_VERSION;CORE;RESOURCES" "SOURCES" ${ARGN})
+  set(exports "${PROJECT_SOURCE_DIR}/cmake/installer-plugin-exports.map")
+  set_target_properties(${P_CORE} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  add_library(${target} MODULE ${P_SOURCES})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    OUTPUT_NAME ${P_NAME}
+    LINK_DEPENDS ${exports})
+  target_link_libraries(${target} PRIVATE ${P_CORE})
+  target_link_options(${target} PRIVATE
+    "LINKER:--exclude-libs,ALL"
+    "LINKER:--version-script=${exports}"
+    "LINKER:--no-undefined")
+  tsl_bundle(${target}
+    NAME ${P_NAME}
+    EXTENSION bundle
+    IDENTIFIER ${P_IDENTIFIER}
+    SHORT_VERSION ${P_SHORT_VERSION}
+    PACKAGE_TYPE BNDL
+    RESOURCES ${P_RESOURCES})
+endfunction()
