@@ -52,4 +52,28 @@ TEST(PostInstallInInstallerTest, FirstInstallationStartsTheApplicationToBuildIts
   EXPECT_THAT(transcriptLines(tmp, "pane "), testing::Contains(HasSubstr("labelDescription_=")));
 }
 
+TEST(PostInstallInInstallerTest, UpdateStartsTheApplicationWithoutArguments) {
+  TempDir tmp;
+  auto env = scriptedProgramEnvironment(tmp);
+  env["TSL_DEMO_APP_LOG"] = tmp / "app.log";
+  env["TSL_INSTALLER_MUTEX_DIR"] = tmp.makeDir("mutex");
+  // An earlier version is installed: this is an update.
+  std::string installed = env["TSL_APPLICATIONS_PATH"] + "/Tessel Dezerudav.app";
+  fs::copy(std::string(TSL_BUNDLE_DIR) + "/Tessel Dezerudav.app", installed, fs::copy_options::recursive);
+  std::string package = tmp / "TSLInstaller.pkg";
+  fs::copy(DemoImages::get().path("pkg/TSLInstaller.pkg"), package, fs::copy_options::recursive);
+
+  tmp.writeFile("script", "press continue\npress continue\npress continue\npress continue\n");
+  ChildProcess installer(std::string(TSL_LIBEXEC_DIR) + "/installer", {package}, env, tmp / "out");
+  ASSERT_EQ(installer.wait(std::chrono::seconds(60)), 0) << installer.errors();
+  for (int i = 0; i < 1000 && readWholeFile(tmp / "app.log").find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(readWholeFile(tmp / "app.log"), HasSubstr("args=\n"));
+  EXPECT_THAT(transcriptLines(tmp, "pane "), testing::Contains(HasSubstr("descriptionField_=")));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(env["TSL_AUTOSTART_DIR"])) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
 }  // namespace
