@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/Bundle.h"
 #include "platform/Environment.h"
 #include "platform/LoginItems.h"
@@ -88,43 +89,6 @@ bool isSafeFileStem(std::string_view id) {
   return true;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Readers see the old entry or the new one, never a part; a failure leaves
-// the folder as it was.
-bool replaceFile(const std::string& dir, const std::string& fileName, const std::string& content) {
-  std::string pattern = dir + "/." + fileName + ".XXXXXX";
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  // Every user's session reads the entry, so it must not stay private.
-  bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.data(), (dir + "/" + fileName).c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.data());
-    return false;
-  }
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
-}
-
 class AutostartLoginItems final : public LoginItems {
  public:
   explicit AutostartLoginItems(std::string dir) : dir_(std::move(dir)) {}
@@ -163,7 +127,8 @@ class AutostartLoginItems final : public LoginItems {
         "Exec=" + execArgument(*executable) + "\n"
         "X-GNOME-Autostart-enabled=true\n"
         "NoDisplay=false\n";
-    return replaceFile(dir_, *identifier + ".desktop", content);
+    // Every user's session reads the entry, so it must not stay private.
+    return replaceFileAtomically(dir_, *identifier + ".desktop", content, 0644);
   }
 
  private:

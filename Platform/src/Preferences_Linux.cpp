@@ -18,6 +18,7 @@
 
 #include <plist/plist.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/Preferences.h"
 #include "platform/PropertyList.h"
 #include "platform/Services.h"
@@ -171,43 +172,6 @@ bool ensureFolder(const std::string& dir) {
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Readers see the old file or the new one, never a part; after a crash,
-// at worst a hidden temporary file is left behind.
-bool replaceFile(const std::string& dir, const std::string& fileName, const char* data, std::size_t size) {
-  std::string pattern = dir + "/." + fileName + std::string(kTempSuffix);
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, data, size) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.data(), (dir + "/" + fileName).c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.data());
-    return false;
-  }
-  // The rename itself must reach the disk too; the data is already safe.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
-}
-
 // Serialises read-merge-write among our own processes sharing the folder,
 // so two writers do not drop each other's keys. Bounded: a writer stuck
 // while holding it costs us that protection, not the write.
@@ -287,7 +251,7 @@ class FilePreferences final : public Preferences {
       auto end = text.find('\n', at);
       text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
     }
-    bool written = replaceFile(dir_, fileName, text.data(), text.size());
+    bool written = replaceFileAtomically(dir_, fileName, text, 0600);
     // What others wrote is worth seeing even when our write failed; our
     // own changes are in `merged` either way.
     d.memory = std::move(merged);
