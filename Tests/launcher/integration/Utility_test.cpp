@@ -38,7 +38,7 @@ class UtilityTest : public ::testing::Test {
     tmp.writeFile(name + ".app/Contents/Info.plist",
                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>run"
                   "</string><key>CFBundleIdentifier</key><string>test." + name + "</string></dict></plist>");
-    std::string exe = tmp.writeFile(name + ".app/Contents/MacOS/run", "#!/bin/sh\necho \"$@\" > '" + record + "'\n");
+    std::string exe = tmp.writeFile(name + ".app/Contents/MacOS/run", "#!/bin/sh\necho \"$@\" > '" + record + ".part' && mv '" + record + ".part' '" + record + "'\n");
     fs::permissions(exe, fs::perms::owner_all);
     return tmp / (name + ".app");
   }
