@@ -2,10 +2,12 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 15
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-default test-asan test-tsan demo clean
+.PHONY: all deps build test test-default test-asan test-tsan test-fuzz demo clean
 
 all: build
 
@@ -16,8 +18,9 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test, in the plain build and in both sanitizer builds.
-test: test-default test-asan test-tsan
+# Every test, in the plain build and in both sanitizer builds, then a
+# bounded run of each fuzz target.
+test: test-default test-asan test-tsan test-fuzz
 
 test-default: build
 	scripts/run-tests.sh $(BUILD)
@@ -32,8 +35,11 @@ test-tsan: deps
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	scripts/run-tests.sh $(BUILD_TSAN)
 
+test-fuzz: deps
+	scripts/run-fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
 demo: build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

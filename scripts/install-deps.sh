@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates curl bc tar gzip
   libx11-dev xvfb xdotool
+  clang libclang-rt-14-dev valgrind binutils
 )
 
 missing=()

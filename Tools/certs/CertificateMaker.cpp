@@ -32,6 +32,37 @@ void addExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
   check(added, std::string("add extension ") + OBJ_nid2sn(nid));
 }
 
+void addAltNames(X509* cert, const Subject& subject) {
+  if (subject.dnsNames.empty() && subject.ipAddresses.empty()) return;
+  std::unique_ptr<GENERAL_NAMES, ossl::Deleter<GENERAL_NAMES_free>> names(sk_GENERAL_NAME_new_null());
+  check(names != nullptr, "make the subjectAltName");
+  // Takes `value` over, also when it fails.
+  auto push = [&](int type, ASN1_STRING* value) {
+    std::unique_ptr<ASN1_STRING, ossl::Deleter<ASN1_STRING_free>> owned(value);
+    std::unique_ptr<GENERAL_NAME, ossl::Deleter<GENERAL_NAME_free>> name(GENERAL_NAME_new());
+    check(name != nullptr, "make the subjectAltName");
+    GENERAL_NAME_set0_value(name.get(), type, owned.release());
+    check(sk_GENERAL_NAME_push(names.get(), name.get()) > 0, "make the subjectAltName");
+    name.release();
+  };
+  for (const std::string& dns : subject.dnsNames) {
+    // Built directly rather than from configuration text, where a comma or
+    // colon in the name would change its meaning.
+    check(!dns.empty(), "put an empty host name in the subjectAltName");
+    std::unique_ptr<ASN1_STRING, ossl::Deleter<ASN1_STRING_free>> text(ASN1_IA5STRING_new());
+    check(text != nullptr && ASN1_STRING_set(text.get(), dns.data(), static_cast<int>(dns.size())) == 1,
+          "make the subjectAltName");
+    push(GEN_DNS, text.release());
+  }
+  for (const std::string& ip : subject.ipAddresses) {
+    ASN1_OCTET_STRING* bytes = a2i_IPADDRESS(ip.c_str());
+    check(bytes != nullptr, "read the address \"" + ossl::printable(ip) + "\"");
+    push(GEN_IPADD, bytes);
+  }
+  check(X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) == 1,
+        "add extension subjectAltName");
+}
+
 }  // namespace
 
 Identity makeIdentity(const Subject& subject, const Identity* issuer) {
@@ -67,8 +98,10 @@ Identity makeIdentity(const Subject& subject, const Identity* issuer) {
   } else {
     addExtension(cert, &ctx, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert, &ctx, NID_key_usage, "critical,digitalSignature");
-    addExtension(cert, &ctx, NID_ext_key_usage, "codeSigning");
+    addExtension(cert, &ctx, NID_ext_key_usage,
+                 subject.usage == LeafUsage::tlsServer ? "serverAuth" : "codeSigning");
   }
+  addAltNames(cert, subject);
   addExtension(cert, &ctx, NID_subject_key_identifier, "hash");
   addExtension(cert, &ctx, NID_authority_key_identifier, "keyid:always");
 

@@ -26,6 +26,14 @@ inline constexpr const char* kInstaller = "TSL_INSTALLER";            // program
 inline constexpr const char* kPreferencesDir = "TSL_PREFERENCES_DIR";  // per-user preference files
 inline constexpr const char* kAutostartDir = "TSL_AUTOSTART_DIR";    // system-wide autostart entries
 inline constexpr const char* kInstallerMutexDir = "TSL_INSTALLER_MUTEX_DIR";  // folder of the installer mutex file
+// The authentication library's server and computer.
+inline constexpr const char* kQnUrlPrefix = "TSL_QN_URL_PREFIX";      // address before the environment word
+inline constexpr const char* kQnUrlSuffix = "TSL_QN_URL_SUFFIX";      // address after it
+inline constexpr const char* kQnConnectTo = "TSL_QN_CONNECT_TO";      // HOST:PORT:TO-HOST:TO-PORT[,...]
+inline constexpr const char* kQnHeaderTimeoutMs = "TSL_QN_HEADER_TIMEOUT_MS";  // wait for the answer
+inline constexpr const char* kQnRouteTable = "TSL_QN_ROUTE_TABLE";    // IPv4 routing table (/proc form)
+inline constexpr const char* kQnProductUuidFile = "TSL_QN_PRODUCT_UUID_FILE";  // firmware UUID
+inline constexpr const char* kQnMachineIdFile = "TSL_QN_MACHINE_ID_FILE";      // fallback identifier
 }  // namespace env
 
 // A snapshot of the process environment, and the places derived from it.
