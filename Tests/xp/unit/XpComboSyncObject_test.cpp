@@ -11,6 +11,7 @@
 
 #include "XpComboSyncObject.h"
 #include "XpMultiWaiterBase.h"
+#include "XpSemaphore.h"
 #include "XpSingleLock.h"
 #include "XpThreadRecord.h"
 
@@ -138,32 +139,52 @@ TEST(XpComboSyncObject, SignalWakesEveryWaiterWhichRetestsItsCondition) {
   EXPECT_TRUE(allDone) << "a waiter was not woken";
 }
 
-class CountingListener : public XpMultiWaiterBase {
+// A listener is woken through its wake-up semaphore; this one notes which
+// listener it belongs to, so that the order of the wake-ups shows.
+class LoggingSemaphore : public XpSemaphore {
  public:
-  CountingListener(std::vector<const CountingListener*>& log, std::mutex& logLock) : log_(log), logLock_(logLock) {}
-  void WakeUp() override {
-    std::lock_guard<std::mutex> hold(logLock_);
-    log_.push_back(this);
+  LoggingSemaphore(std::vector<const void*>& log, std::mutex& logLock) : XpSemaphore(0, 1), log_(log), logLock_(logLock) {}
+  XpErr Unlock() override {
+    {
+      std::lock_guard<std::mutex> hold(logLock_);
+      log_.push_back(owner);
+    }
+    return XpSemaphore::Unlock();
   }
+  const void* owner = nullptr;
 
  private:
-  std::vector<const CountingListener*>& log_;
+  std::vector<const void*>& log_;
   std::mutex& logLock_;
+};
+
+class Listener : public XpMultiWaiterBase {
+ public:
+  explicit Listener(XpSemaphore& wakeUp) : XpMultiWaiterBase(wakeUp) {}
+};
+
+// A listener with its own logging wake-up semaphore.
+struct CountingListener {
+  CountingListener(std::vector<const void*>& log, std::mutex& logLock) : semaphore(log, logLock), listener(semaphore) {
+    semaphore.owner = this;
+  }
+  LoggingSemaphore semaphore;
+  Listener listener;
 };
 
 TEST(XpComboSyncObject, ListenersAreWokenOnceEachInOrder) {
   Gate gate;
-  std::vector<const CountingListener*> log;
+  std::vector<const void*> log;
   std::mutex logLock;
   CountingListener a(log, logLock), b(log, logLock), c(log, logLock);
-  gate.AddListener(&a);
-  gate.AddListener(&b);
-  gate.AddListener(&a);  // already there
-  gate.AddListener(&c);
+  gate.AddListener(&a.listener);
+  gate.AddListener(&b.listener);
+  gate.AddListener(&a.listener);  // already there
+  gate.AddListener(&c.listener);
 
   struct Step {
     CountingListener* remove;
-    std::vector<const CountingListener*> woken;
+    std::vector<const void*> woken;
   };
   const Step steps[] = {
       {nullptr, {&a, &b, &c}},
@@ -173,22 +194,25 @@ TEST(XpComboSyncObject, ListenersAreWokenOnceEachInOrder) {
       {&c, {}},
   };
   for (const Step& step : steps) {
-    if (step.remove != nullptr) gate.RemoveListener(step.remove);
+    if (step.remove != nullptr) gate.RemoveListener(&step.remove->listener);
     log.clear();
     ASSERT_EQ(gate.Poke(), xperrOk);
     EXPECT_EQ(log, step.woken);
   }
   // Unlock's signal reaches listeners too.
-  gate.AddListener(&b);
+  gate.AddListener(&b.listener);
   log.clear();
   ASSERT_EQ(gate.Unlock(), xperrOk);
-  EXPECT_EQ(log, (std::vector<const CountingListener*>{&b}));
+  EXPECT_EQ(log, (std::vector<const void*>{&b}));
 }
 
-class ProbingListener : public XpMultiWaiterBase {
+class ProbingSemaphore : public XpSemaphore {
  public:
-  explicit ProbingListener(Gate& gate) : gate_(gate) {}
-  void WakeUp() override { lockWasHeld = gate_.internalLockTakenElsewhere(); }
+  explicit ProbingSemaphore(Gate& gate) : XpSemaphore(0, 1), gate_(gate) {}
+  XpErr Unlock() override {
+    lockWasHeld = gate_.internalLockTakenElsewhere();
+    return XpSemaphore::Unlock();
+  }
   bool lockWasHeld = false;
 
  private:
@@ -197,11 +221,13 @@ class ProbingListener : public XpMultiWaiterBase {
 
 TEST(XpComboSyncObject, ListenersAreWokenUnderTheInternalLock) {
   Gate gate;
-  ProbingListener probe(gate);
-  gate.AddListener(&probe);
+  ProbingSemaphore probe(gate);
+  Listener listener(probe);
+  gate.AddListener(&listener);
   ASSERT_EQ(gate.Poke(), xperrOk);
   EXPECT_TRUE(probe.lockWasHeld);
   EXPECT_FALSE(gate.internalLockTakenElsewhere());
+  gate.RemoveListener(&listener);
 }
 
 TEST(XpThreadRecord, RecognisesOnlyTheRecordedThread) {
