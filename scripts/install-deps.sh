@@ -10,6 +10,7 @@ packages=(
   ca-certificates curl bc tar gzip
   libx11-dev xvfb xdotool
   clang libclang-rt-14-dev valgrind binutils
+  libsystemd-dev dbus-daemon
 )
 
 missing=()

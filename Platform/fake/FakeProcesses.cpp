@@ -15,4 +15,9 @@ bool FakeProcesses::spawn(const std::string& program, const std::vector<std::str
   return it != spawnByProgram_.end() ? it->second : defaultSpawn_;
 }
 
+std::optional<pid_t> FakeProcesses::launch(const std::string& program, const std::vector<std::string>& args) {
+  if (!spawn(program, args)) return std::nullopt;
+  return nextPid_++;
+}
+
 }  // namespace platform

@@ -36,6 +36,8 @@ class FakeProcesses : public Processes {
   std::vector<RunningProcess> runningProcesses() const override { return processes_; }
   std::optional<int> runAndWait(const std::string& program, const std::vector<std::string>& args) override;
   bool spawn(const std::string& program, const std::vector<std::string>& args) override;
+  // Recorded with the spawn calls; pids count up from 4000 unless spawning fails.
+  std::optional<pid_t> launch(const std::string& program, const std::vector<std::string>& args) override;
 
  private:
   std::vector<RunningProcess> processes_;
@@ -46,6 +48,7 @@ class FakeProcesses : public Processes {
   std::function<std::optional<int>(const Call&)> play_;
   std::vector<Call> runCalls_;
   std::vector<Call> spawnCalls_;
+  pid_t nextPid_ = 4000;
 };
 
 }  // namespace platform

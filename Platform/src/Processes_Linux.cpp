@@ -93,6 +93,18 @@ std::optional<std::string> readLink(const std::string& path) {
   ::_exit(127);
 }
 
+// Reads until `size` bytes or the end; returns how many arrived.
+std::size_t readFully(int fd, void* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, static_cast<char*>(out) + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 class LinuxProcesses final : public Processes {
  public:
   // Children get `env`'s variables, not whatever this process has, so the
@@ -159,10 +171,15 @@ class LinuxProcesses final : public Processes {
     return waitForExit(pid);
   }
 
+  bool spawn(const std::string& program, const std::vector<std::string>& args) override {
+    return launch(program, args).has_value();
+  }
+
   // Double fork: the program is the child of an intermediate that exits at
   // once, so it is adopted by init (no zombie of ours) and in a session of
-  // its own. A close-on-exec pipe carries an exec failure back to us.
-  bool spawn(const std::string& program, const std::vector<std::string>& args) override {
+  // its own. A close-on-exec pipe carries an exec failure back to us; a
+  // second pipe carries the program's pid from the intermediate.
+  std::optional<pid_t> launch(const std::string& program, const std::vector<std::string>& args) override {
     // Everything the children need is prepared here: they may not allocate.
     auto argv = makeArgv(program, args);
     char* const* envp = envp_.data();
@@ -171,15 +188,23 @@ class LinuxProcesses final : public Processes {
                     ? static_cast<int>(limit.rlim_cur)
                     : 65536;
     int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0) return false;
+    if (devNull < 0) return std::nullopt;
     int pipeFds[2];
+    int pidFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
       ::close(devNull);
-      return false;
+      return std::nullopt;
+    }
+    if (::pipe2(pidFds, O_CLOEXEC) != 0) {
+      ::close(devNull);
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      return std::nullopt;
     }
     pid_t middle = ::fork();
     if (middle == 0) {
       ::close(pipeFds[0]);
+      ::close(pidFds[0]);
       ::setsid();
       pid_t child = ::_Fork();
       if (child == 0) execDetached(program.c_str(), argv.data(), envp, devNull, pipeFds[1], maxFd);
@@ -189,26 +214,28 @@ class LinuxProcesses final : public Processes {
         (void)ignored;
         ::_exit(1);
       }
+      ssize_t ignored = ::write(pidFds[1], &child, sizeof child);
+      (void)ignored;
       ::_exit(0);
     }
     ::close(pipeFds[1]);
+    ::close(pidFds[1]);
     ::close(devNull);
     if (middle < 0) {
       ::close(pipeFds[0]);
-      return false;
+      ::close(pidFds[0]);
+      return std::nullopt;
     }
     auto middleStatus = waitForExit(middle);
     // EOF without a word: the exec succeeded (the pipe closed with it).
     int err = 0;
-    std::size_t got = 0;
-    while (got < sizeof err) {
-      ssize_t n = ::read(pipeFds[0], reinterpret_cast<char*>(&err) + got, sizeof err - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
+    bool execFailed = readFully(pipeFds[0], &err, sizeof err) != 0;
+    pid_t child = -1;
+    bool havePid = readFully(pidFds[0], &child, sizeof child) == sizeof child;
     ::close(pipeFds[0]);
-    return middleStatus == 0 && got == 0;
+    ::close(pidFds[0]);
+    if (middleStatus != 0 || execFailed || !havePid) return std::nullopt;
+    return child;
   }
 
  private:

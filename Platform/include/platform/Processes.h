@@ -24,6 +24,8 @@ class Processes {
                                         const std::vector<std::string>& args) = 0;
   // Starts `program` detached, without waiting; false when it could not start.
   virtual bool spawn(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Like spawn(), and tells the pid of the started program.
+  virtual std::optional<pid_t> launch(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
 }  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "platform/ProcessManager.h"
+
+namespace platform {
+
+// ProcessManager for unit tests: serial numbers are handed out by the test,
+// and the test says when a process ends (end()), whether watched or not.
+class FakeProcessManager final : public ProcessManager {
+ public:
+  void setSerialNumber(pid_t pid, ProcessSerialNumber psn) { serials_[pid] = psn; }
+  void forget(pid_t pid) { serials_.erase(pid); }
+  // The end of a process as the system reports it: to the handler only
+  // when the process was watched, like a real watch.
+  void end(const ProcessSerialNumber& psn) {
+    auto it = std::find(watched_.begin(), watched_.end(), psn);
+    if (it == watched_.end()) return;
+    watched_.erase(it);
+    if (handler_) handler_(psn);
+  }
+  // An event for any process, watched or not (the handler must sort it out).
+  void deliver(const ProcessSerialNumber& psn) {
+    if (handler_) handler_(psn);
+  }
+  const std::vector<ProcessSerialNumber>& watched() const { return watched_; }
+  bool hasHandler() const { return static_cast<bool>(handler_); }
+
+  std::optional<ProcessSerialNumber> serialNumberOf(pid_t pid) const override {
+    auto it = serials_.find(pid);
+    if (it == serials_.end()) return std::nullopt;
+    return it->second;
+  }
+  ProcessSerialNumber currentProcess() const override { return {7, 7}; }
+  void setTerminationHandler(TerminationHandler handler) override { handler_ = std::move(handler); }
+  void watchTermination(const ProcessSerialNumber& psn) override {
+    if (psn == ProcessSerialNumber{}) return;
+    if (std::find(watched_.begin(), watched_.end(), psn) == watched_.end()) watched_.push_back(psn);
+  }
+
+ private:
+  std::map<pid_t, ProcessSerialNumber> serials_;
+  std::vector<ProcessSerialNumber> watched_;
+  TerminationHandler handler_;
+};
+
+}  // namespace platform
