@@ -7,7 +7,11 @@
 // TSL_DEMO_APP_CONTROL_DIR it then takes commands, one per line, from the
 // FIFO "<dir>/<pid>.fifo" until "quit" or the linger time is over:
 //   start PATH | start-none | finish | ask | quit
+//   update                   start TSL_DEMO_APP_LAUNCHER as the application
+//                            does: /ProtocolVersionOfQUEN=1 /ProtocolVersionOfTSL=1
+//   ticket LOGIN PASSWORD    a ticket through the library TSL_DEMO_APP_QNLIB
 // Everything it does is appended to the log, one line each.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,11 +19,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "WatcherClient.h"
+#include "platform/Environment.h"
+#include "platform/Processes.h"
+#include "platform/Services.h"
 
 namespace {
 
@@ -52,6 +60,40 @@ const char* startText(WatcherClient::Start start) {
   return "watcher ?";
 }
 
+// As the application uses the authentication library: loaded at run time,
+// Initialize once, then GetTicket and FreeTicket.
+std::string requestTicket(const std::string& arguments) {
+  std::size_t space = arguments.find(' ');
+  if (space == std::string::npos) return "ticket needs LOGIN PASSWORD";
+  std::string login = arguments.substr(0, space);
+  std::string password = arguments.substr(space + 1);
+  const char* path = std::getenv("TSL_DEMO_APP_QNLIB");
+  void* library = path && *path ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (!library) return "ticket no library";
+  using Initialize = int (*)();
+  using GetTicket = int (*)(const char*, const char*, const char*, void**, int*, char**, unsigned int*);
+  using FreeTicket = int (*)(void*);
+  auto initialize = reinterpret_cast<Initialize>(::dlsym(library, "Initialize"));
+  auto getTicket = reinterpret_cast<GetTicket>(::dlsym(library, "GetTicket"));
+  auto freeTicket = reinterpret_cast<FreeTicket>(::dlsym(library, "FreeTicket"));
+  if (!initialize || !getTicket || !freeTicket) return "ticket bad library";
+  initialize();
+  void* ticket = nullptr;
+  int length = 0;
+  char* status = nullptr;
+  unsigned int code = 0;
+  int result = getTicket(login.c_str(), password.c_str(), "en", &ticket, &length, &status, &code);
+  char text[64];
+  std::snprintf(text, sizeof text, "ticket result=0x%08x", static_cast<unsigned>(result));
+  std::string line = text;
+  if (result == 0) {
+    line += std::string(" status=") + status + " length=" + std::to_string(length) + " ticket=" +
+            std::string(static_cast<const char*>(ticket), static_cast<std::size_t>(length));
+    freeTicket(ticket);
+  }
+  return line;
+}
+
 void runCommand(WatcherClient& watcher, const std::string& command) {
   std::string tag = "pid=" + pidText() + " ";
   if (command.rfind("start ", 0) == 0) {
@@ -64,6 +106,14 @@ void runCommand(WatcherClient& watcher, const std::string& command) {
   } else if (command == "ask") {
     auto answer = watcher.brokenFilePath();
     logLine(tag + (!answer ? "ask failed" : "broken-file " + answer->value_or("(none)")));
+  } else if (command == "update") {
+    const char* launcher = std::getenv("TSL_DEMO_APP_LAUNCHER");
+    auto env = platform::Environment::fromProcess();
+    bool started = launcher && *launcher &&
+                   platform::makeProcesses(env)->spawn(launcher, {"/ProtocolVersionOfQUEN=1", "/ProtocolVersionOfTSL=1"});
+    logLine(tag + (started ? "update started" : "update failed"));
+  } else if (command.rfind("ticket ", 0) == 0) {
+    logLine(tag + requestTicket(command.substr(7)));
   } else if (!command.empty()) {
     logLine(tag + "unknown command " + command);
   }

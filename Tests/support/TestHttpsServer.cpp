@@ -336,8 +336,13 @@ void TestHttpsServer::Front::linger(int clientFd) const {
 TestHttpsServer::TestHttpsServer(std::string host, std::string certificateHost)
     : host_(std::move(host)), certificateHost_(certificateHost.empty() ? host_ : std::move(certificateHost)) {
   auto ca = certs::makeIdentity({.commonName = "Tessel Test TLS CA", .authority = true}, nullptr);
-  auto leaf = certs::makeIdentity(
-      {.commonName = certificateHost_, .usage = certs::LeafUsage::tlsServer, .dnsNames = {certificateHost_}}, &ca);
+  // An address literal goes into the certificate as an address, so clients
+  // can reach the server as https://127.0.0.1:PORT/ without connect-to.
+  in_addr parsed{};
+  bool isAddress = ::inet_pton(AF_INET, certificateHost_.c_str(), &parsed) == 1;
+  certs::Subject subject{.commonName = certificateHost_, .usage = certs::LeafUsage::tlsServer};
+  (isAddress ? subject.ipAddresses : subject.dnsNames).push_back(certificateHost_);
+  auto leaf = certs::makeIdentity(subject, &ca);
   caFile_ = dir_.writeFile("ca.pem", ossl::pem(ca.cert.get()));
   front_ = std::make_unique<Front>(makeContext(leaf), inner_.port());
 }
@@ -355,6 +360,9 @@ std::string TestHttpsServer::connectTo(std::string_view host) const {
 }
 
 std::string TestHttpsServer::url(std::string_view target) const {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, host_.c_str(), &parsed) == 1)
+    return "https://" + host_ + ":" + std::to_string(port()) + std::string(target);
   return "https://" + host_ + std::string(target);
 }
 

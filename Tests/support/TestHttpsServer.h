@@ -47,7 +47,8 @@ class TestHttpsServer {
   // "HOST:443:127.0.0.1:PORT", for host() or the given host.
   std::string connectTo() const { return connectTo(host_); }
   std::string connectTo(std::string_view host) const;
-  // "https://" + host() + target.
+  // "https://" + host() + target; for an address literal such as
+  // "127.0.0.1" (whose certificate then names the address) with the port.
   std::string url(std::string_view target) const;
 
   // Closes every connection and ends serving, also the inner server's;

@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "ChildProcess.h"
+#include "DemoAppLog.h"
+#include "Eventually.h"
 #include "PrivateSessionBus.h"
 #include "TempDir.h"
 #include "platform/Environment.h"
@@ -31,15 +32,6 @@ const std::string kAppExecutable = kApp + "/Contents/MacOS/TesselDezerudav";
 constexpr const char* kInterface = "jp.co.orvo.TesselDezerudav.WatcherServerProtocol";
 const std::string kBusName = "jp.co.orvo.TesselDezerudav.MESSAGING_SERVER_TSL_WATCHER";
 const std::string kPath = "/jp/co/orvo/TesselDezerudav/MESSAGING_SERVER_TSL_WATCHER";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 bool processRuns(pid_t pid) {
   auto manager = platform::makeRunLoop();
@@ -161,40 +153,11 @@ class WatcherProcessTest : public testing::Test {
     };
   }
 
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  bool logHas(const std::string& line) const {
-    auto lines = logLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  std::vector<pid_t> appPids() const {
-    std::vector<pid_t> pids;
-    std::regex started("started pid=([0-9]+) .*");
-    for (const auto& line : logLines()) {
-      std::smatch m;
-      if (std::regex_match(line, m, started)) pids.push_back(std::stoi(m[1]));
-    }
-    return pids;
-  }
-  // Waits for the instance `index` (0: the first) to be ready for commands.
-  pid_t awaitInstance(std::size_t index) {
-    pid_t pid = 0;
-    eventually([&] {
-      auto pids = appPids();
-      if (pids.size() <= index) return false;
-      pid = pids[index];
-      return logHas("pid=" + std::to_string(pid) + " control " + temp.path() + "/" + std::to_string(pid) + ".fifo");
-    });
-    return pid;
-  }
-  void command(pid_t pid, const std::string& text) {
-    std::ofstream fifo(temp / (std::to_string(pid) + ".fifo"));
-    fifo << text << "\n";
-  }
+  std::vector<std::string> logLines() const { return appLog.lines(); }
+  bool logHas(const std::string& line) const { return appLog.has(line); }
+  std::vector<pid_t> appPids() const { return appLog.starts(); }
+  pid_t awaitInstance(std::size_t index) { return appLog.awaitInstance(index); }
+  void command(pid_t pid, const std::string& text) { appLog.command(pid, text); }
   // The first instance, started as the user would; it starts the watcher.
   pid_t startApplication() {
     first = std::make_unique<ChildProcess>(kAppExecutable, std::vector<std::string>{}, env(), temp.makeDir("first"));
@@ -207,6 +170,7 @@ class WatcherProcessTest : public testing::Test {
   TempDir temp;
   std::string apps = temp.makeDir("apps");
   std::string log = temp / "app.log";
+  DemoAppLog appLog{log, temp.path()};
   BusClient bus{sessionBus.address()};
   std::unique_ptr<ChildProcess> first;
 };
