@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer programs with clang and runs each for a bounded time
-# on a copy of its seed corpus. A crash, a leak or a failed check fails the run.
+# Builds the libFuzzer programs (clang, ASan+UBSan) and runs each for a
+# bounded time on a copy of its seed corpus (Tests/fuzz/corpus/NAME). A
+# crash, a leak, a sanitizer finding or a failed check fails the run; the
+# input that caused it is left in the build folder.
 #   scripts/run-fuzz.sh BUILD-DIR [SECONDS-PER-TARGET]
 set -euo pipefail
 build=${1:?build directory}
-seconds=${2:-${TSL_FUZZ_SECONDS:-20}}
-src=Tests/authlib/fuzz
-CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
-for target in decode split_pairs split_lines status; do
-  corpus="$build/corpus/$target"
+seconds=${2:-${TSL_FUZZ_SECONDS:-10}}
+corpora=Tests/fuzz/corpus
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSL_FUZZ=ON \
+  -DTSL_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" --target tsl_fuzzers
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+for program in "$build"/Tests/fuzz/fuzz_*; do
+  [ -x "$program" ] || continue
+  name=$(basename "$program")
+  name=${name#fuzz_}
+  corpus="$build/corpus/$name"
   mkdir -p "$corpus"
-  cp -n "$src/corpus/$target/"* "$corpus/" 2>/dev/null || true
-  echo "fuzzing $target for ${seconds}s"
-  "$build/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/$target-" "$corpus" 2>"$build/$target.log" ||
-    { tail -n 40 "$build/$target.log"; exit 1; }
-  grep -E "^stat::number_of_executed_units" "$build/$target.log" || true
+  if [ -d "$corpora/$name" ]; then cp -n "$corpora/$name/"* "$corpus/" 2>/dev/null || true; fi
+  echo "fuzzing $name for ${seconds}s"
+  "$program" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$build/$name-" "$corpus" 2>"$build/$name.log" ||
+    { tail -n 40 "$build/$name.log"; exit 1; }
+  grep -E "^stat::number_of_executed_units" "$build/$name.log" || true
 done

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "HttpResponseParser.h"
 #include "HttpStream.h"
 
 namespace {
@@ -79,7 +80,7 @@ class CurlHttpStream final : public HttpStream {
     const auto deadline = started_ + limit;
     for (;;) {
       if (!perform()) return Wait::Failed;
-      if (final_) return Wait::HeaderReady;
+      if (parser_.finalHeader()) return Wait::HeaderReady;
       if (finished_) return result_ == CURLE_OK ? Wait::AtEnd : Wait::Failed;
       auto now = Clock::now();
       if (now >= deadline) return Wait::TimedOut;
@@ -89,7 +90,7 @@ class CurlHttpStream final : public HttpStream {
     }
   }
 
-  const std::optional<ResponseHeader>& responseHeader() const override { return final_; }
+  const std::optional<ResponseHeader>& responseHeader() const override { return parser_.finalHeader(); }
 
   std::string takeReceivedBody() override {
     std::string out;
@@ -151,32 +152,7 @@ class CurlHttpStream final : public HttpStream {
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto& stream = *static_cast<CurlHttpStream*>(self);
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {
-      stream.current_ = ResponseHeader{std::string(line), {}};
-    } else if (!stream.current_) {
-      // Fields before any status line cannot belong to a response.
-    } else if (line.empty()) {
-      // An interim answer (100 Continue and the like) is followed by the real one.
-      auto& status = stream.current_->statusLine;
-      std::size_t space = status.find(' ');
-      bool interim = space != std::string::npos && status.size() > space + 1 && status[space + 1] == '1';
-      if (!interim) stream.final_ = std::move(stream.current_);
-      stream.current_.reset();
-    } else if ((line.front() == ' ' || line.front() == '\t') && !stream.current_->fields.empty()) {
-      auto& value = stream.current_->fields.back().second;
-      std::size_t start = line.find_first_not_of(" \t");
-      if (start != std::string_view::npos) value.append(" ").append(line.substr(start));
-    } else {
-      std::size_t colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        stream.current_->fields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-      }
-    }
+    stream.parser_.addLine(std::string_view(data, size * count));
     return size * count;
   }
 
@@ -197,8 +173,7 @@ class CurlHttpStream final : public HttpStream {
   Slist headerList_;
   Slist connectTo_;
   Clock::time_point started_{};
-  std::optional<ResponseHeader> current_;
-  std::optional<ResponseHeader> final_;
+  HttpResponseParser parser_;
   std::string received_;
   bool paused_ = false;
   bool finished_ = false;

@@ -54,6 +54,8 @@ void LauncherHarness::playTools() {
 
 InstallerLauncher_MacAppDelegate& LauncherHarness::make(std::vector<std::string> args, const std::string& script) {
   args.insert(args.begin(), bundlePath + "/Contents/MacOS/TSLInstallerLauncher");
+  // The old controller still refers to the services it was made with.
+  delegate.reset();
   ui = std::make_unique<platform::ScriptedUi>(loop, script, "");
   services = std::make_unique<platform::Services>(platform::Services{
       env, loop, notifications, loader, *ui, processes, apps, system, app, preferences, workspace, folders, loginItems});
