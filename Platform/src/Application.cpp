@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "platform/Services.h"
 
 namespace platform {
@@ -20,6 +22,10 @@ class RunLoopApplication final : public Application {
 }  // namespace
 
 std::unique_ptr<Application> makeApplication(RunLoop& loop) {
+  // A file-size limit reached while writing (a download, say) must fail that
+  // write with EFBIG, which the program reports, instead of killing it.
+  // Started programs get the default back (see Processes).
+  ::signal(SIGXFSZ, SIG_IGN);
   return std::make_unique<RunLoopApplication>(loop);
 }
 

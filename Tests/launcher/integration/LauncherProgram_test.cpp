@@ -180,6 +180,41 @@ TEST_F(LauncherProgramTest, DroppedDownloadShowsConnectionErrorAndRetryDownloads
   EXPECT_THAT(installerLog(), HasSubstr("/TSLInstaller.pkg"));
 }
 
+// The disk fills during the download: a file-size limit on the launcher
+// makes the image's write fail part way.
+TEST_F(LauncherProgramTest, FullDiskDuringTheDownloadIsAnErrorAndLeavesNothing) {
+  serveUpdate();
+  ASSERT_GT(DemoImages::get().read("TSLInstaller.dmg").size(), 64u * 1024);
+  tmp.writeFile("script", "answer msg_error_internet_connection msg_mac_cancel\nanswer msg_cancel_content_download_conf msg_yes\n");
+  ChildProcess p("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", bundle + "/Contents/MacOS/TSLInstallerLauncher", "Execute"},
+                 env, tmp / "out");
+  ASSERT_EQ(p.wait(std::chrono::seconds(30)), 0) << p.errors();
+  // The download's own error dialog; Cancel, confirmed, ends the launcher.
+  ASSERT_EQ(dialogs().size(), 2u) << testing::PrintToString(dialogs());
+  EXPECT_THAT(dialogs()[0], HasSubstr("style=critical title=msg_error_internet_connection"));
+  EXPECT_THAT(dialogs()[1], HasSubstr("title=msg_cancel_content_download_conf"));
+  std::string folder = privateFolder();
+  if (!folder.empty()) {
+    for (const auto& e : fs::directory_iterator(folder)) ADD_FAILURE() << "left behind: " << e.path();
+  }
+  EXPECT_EQ(installerLog(), "");
+  EXPECT_THAT(preferences(), Not(HasSubstr("info_27")));
+}
+
+// The temporary folder cannot hold the launcher's private folder (it is a
+// file here: permissions would not stop the tests' root user).
+TEST_F(LauncherProgramTest, UnusableTemporaryFolderIsAnErrorAndDownloadsNothing) {
+  serveUpdate();
+  env["TMPDIR"] = tmp.writeFile("not-a-folder", "x");
+  auto p = start({"Execute"}, "answer msg_error_internet_connection msg_mac_cancel\nanswer msg_cancel_content_download_conf msg_yes\n");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  ASSERT_EQ(dialogs().size(), 2u) << testing::PrintToString(dialogs());
+  EXPECT_THAT(dialogs()[0], HasSubstr("style=critical title=msg_error_internet_connection"));
+  EXPECT_THAT(dialogs()[1], HasSubstr("title=msg_cancel_content_download_conf"));
+  EXPECT_EQ(requestsFor("/img/TSLInstaller.dmg"), 0u);
+  EXPECT_EQ(installerLog(), "");
+}
+
 TEST_F(LauncherProgramTest, CancelConfirmedDuringTheDownloadEndsQuietly) {
   server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
   server.route("/img/TSLInstaller.dmg", {.body = DemoImages::get().read("TSLInstaller.dmg"),
