@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,22 +57,76 @@ void removeTree(const std::string& path) {
   }
 }
 
-// The staging folder, gone with this object whatever happens.
+constexpr const char* kStagingPrefix = ".installer-staging-";
+constexpr const char* kStagingLock = "/lock";
+
+// The staging folder, gone with this object whatever happens. While it
+// exists its lock file is locked, so that a later installation can tell the
+// folder of a running installer from one left by an installer that died.
 class Staging {
  public:
   explicit Staging(const std::string& target) {
-    std::string pattern = target + "/.installer-staging-XXXXXX";
+    std::string pattern = target + "/" + kStagingPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw PayloadError(errnoText("cannot make a staging folder in " + target, errno));
     path_ = pattern;
+    lock_ = ::open((path_ + kStagingLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      int error = errno;
+      removeTree(path_);
+      if (lock_ >= 0) ::close(lock_);
+      throw PayloadError(errnoText("cannot lock the staging folder in " + target, error));
+    }
   }
-  ~Staging() { removeTree(path_); }
+  ~Staging() {
+    removeTree(path_);
+    ::close(lock_);
+  }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  int lock_ = -1;
 };
+
+// Staging folders of installers that died (their lock is free): an item
+// moved aside whose replacement never arrived goes back home, then the
+// folder goes. Folders of running installers are left alone.
+void recoverAbandonedStaging(const std::string& target) {
+  std::vector<std::string> abandoned;
+  if (DIR* dir = ::opendir(target.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.rfind(kStagingPrefix, 0) == 0) abandoned.push_back(target + "/" + name);
+    }
+    ::closedir(dir);
+  }
+  for (const auto& staging : abandoned) {
+    int lock = ::open((staging + kStagingLock).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0) continue;  // not (yet) one of ours to judge
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;  // its installer is running
+    }
+    const std::string aside = staging + "/replaced";
+    if (DIR* dir = ::opendir(aside.c_str())) {
+      std::vector<std::string> items;
+      while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") items.push_back(name);
+      }
+      ::closedir(dir);
+      struct stat st {};
+      for (const auto& item : items) {
+        const std::string home = target + "/" + item;
+        if (::lstat(home.c_str(), &st) != 0 && errno == ENOENT) ::rename((aside + "/" + item).c_str(), home.c_str());
+      }
+    }
+    removeTree(staging);
+    ::close(lock);
+  }
+}
 
 // Runs the extraction inside the staging folder, so that libarchive's own
 // checks against absolute paths, ".." and symbolic links apply relative to
@@ -203,6 +258,7 @@ std::vector<std::string> PayloadInstaller::install(const std::string& archiveGiv
   std::filesystem::create_directories(targetFolder, ec);
   if (ec) throw PayloadError(targetFolder + ": " + ec.message());
 
+  recoverAbandonedStaging(targetFolder);
   Staging staging(targetFolder);
   const std::string payload = staging.path() + "/payload";
   const std::string aside = staging.path() + "/replaced";

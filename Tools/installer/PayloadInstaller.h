@@ -20,7 +20,11 @@ namespace installer {
 //  3. the staging folder, with the items replaced, is removed.
 // A failure at any step undoes the moves made so far (the old items go
 // back) and removes the staging folder, so that the target holds either
-// the old or the new items, never a mix or half an application.
+// the old or the new items, never a mix or half an application. An
+// installer killed on the way leaves its staging folder: the next
+// installation into the same target puts back what it had moved aside
+// and removes the folder (a lock on it tells a dead installer's folder
+// from a running one's).
 class PayloadInstaller {
  public:
   // rename(2) by default; tests put a failing one in.

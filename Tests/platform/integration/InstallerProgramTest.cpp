@@ -7,7 +7,10 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -559,6 +563,87 @@ TEST_F(InstallerProgram, UnusablePackageOrArgumentsAreRefused) {
     }
     EXPECT_FALSE(appExists());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What an installer killed on the way leaves in the target: its staging
+// folder, with the lock file nobody holds any more.
+std::string abandonedStaging(const TempDir& tmp, const std::string& name, bool withLock = true) {
+  std::string staging = tmp.makeDir("apps/.installer-staging-" + name);
+  tmp.makeDir("apps/.installer-staging-" + name + "/payload/Half.app/Contents");
+  if (withLock) tmp.writeFile("apps/.installer-staging-" + name + "/lock", "");
+  return staging;
+}
+
+TEST(PayloadInstaller, AbandonedStagingIsRecoveredBeforeTheNextInstallation) {
+  const struct {
+    const char* label;
+    bool movedAside;    // the old application was moved into staging
+    bool newArrived;    // and the new one had arrived in its place
+    const char* expectedApp;
+  } cases[] = {
+      {"killed while extracting", false, false, "old"},
+      {"killed between the two moves", true, false, "old"},
+      {"killed before clearing up", true, true, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    std::string staging = abandonedStaging(tmp, "dead01");
+    if (c.movedAside) tmp.writeFile("apps/.installer-staging-dead01/replaced/" + kApp + "/Contents/Info.plist", "old");
+    if (!c.movedAside || c.newArrived) tmp.writeFile("apps/" + kApp + "/Contents/Info.plist", c.newArrived ? "new" : "old");
+    // A package without the application: what happens to it is the recovery alone.
+    writeArchive(tmp / "Archive.pax.gz", {{"Other.app/Contents/Info.plist", "other"}});
+    installer::PayloadInstaller().install(tmp / "Archive.pax.gz", tmp / "apps");
+    EXPECT_EQ(readWholeFile(tmp / ("apps/" + kApp + "/Contents/Info.plist")), c.expectedApp);
+    EXPECT_EQ(readWholeFile(tmp / "apps/Other.app/Contents/Info.plist"), "other");
+    EXPECT_THAT(stagingFolders(tmp / "apps"), IsEmpty());
+  }
+}
+
+TEST(PayloadInstaller, StagingOfARunningInstallerIsLeftAlone) {
+  TempDir tmp;
+  std::string live = abandonedStaging(tmp, "live01");
+  int lock = ::open((live + "/lock").c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);  // as its installer holds it
+  std::string unknown = abandonedStaging(tmp, "nolock", false);
+  writeArchive(tmp / "Archive.pax.gz", {{"Other.app/Contents/Info.plist", "other"}});
+  installer::PayloadInstaller().install(tmp / "Archive.pax.gz", tmp / "apps");
+  ::close(lock);
+  EXPECT_TRUE(fs::exists(live + "/payload/Half.app"));
+  EXPECT_TRUE(fs::exists(unknown + "/payload/Half.app"));
+  EXPECT_EQ(stagingFolders(tmp / "apps").size(), 2u);
+}
+
+TEST_F(InstallerProgram, KilledDuringTheInstallationLeavesNoHalfApplication) {
+  installOld();
+  auto payload = application("new");
+  payload.push_back({kApp + "/Contents/Resources/big.bin", noise(24u << 20)});
+  makePackage({"Install"}, payload);
+  tmp.writeFile("script", "");
+  {
+    ChildProcess child(kInstaller, {pkg}, env, tmp / "out");
+    // Killed as soon as its staging folder shows: during the extraction.
+    for (int i = 0; i < 2000 && stagingFolders(apps).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    child.kill();
+    child.wait(std::chrono::seconds(10));
+  }
+  // Either the old application or the new one, whole; never a part of it.
+  std::string version = installed("Contents/Info.plist");
+  EXPECT_TRUE(version == "version old" || version == "version new") << version;
+  if (version == "version new") {
+    EXPECT_EQ(fs::file_size(apps + "/" + kApp + "/Contents/Resources/big.bin"), 24u << 20);
+  }
+  // The next installation clears up what the killed one left.
+  EXPECT_EQ(run(""), 0) << errors;
+  EXPECT_EQ(installed("Contents/Info.plist"), "version new");
+  EXPECT_FALSE(fs::exists(apps + "/" + kApp + "/Contents/Resources/old-only.txt"));
+  EXPECT_THAT(stagingFolders(apps), IsEmpty());
 }
 
 }  // namespace
