@@ -32,4 +32,11 @@ bool IsHidden(const XpStringT<char>& path);
 // writable file system, so for root only the flag decides.
 bool IsReadOnly(const XpStringT<char>& path);
 
+// The path's folder holds a file (anything but a folder) whose name begins
+// with the path's name without its extension: a prefix test, so for
+// /d/report.txt the file /d/report-old.pdf counts. A path without a folder
+// part has no folder to look in: false. A name that is all extension
+// (".profile") is its own prefix; a path ending in '/' gives false.
+bool IsFileAvailableNoExt(const XpStringT<char>& path);
+
 }  // namespace XpFileOperation

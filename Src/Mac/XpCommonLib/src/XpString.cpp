@@ -98,18 +98,21 @@ XpStringT<T>::XpStringT() {
 
 template <class T>
 void XpStringT<T>::initEmpty() {
-  const pthread_t self = XpGetCurrentNativeThreadID();
-  EmptyRegistry<T>& registry = emptyRegistry<T>();
-  Buffer<T>* buffer;
-  {
+  // The registry never lets an entry go, so a thread may keep the answer:
+  // only its first empty string pays for the lock and the lookup.
+  thread_local Buffer<T>* cached = nullptr;
+  Buffer<T>* buffer = cached;
+  if (buffer == nullptr) {
+    const pthread_t self = XpGetCurrentNativeThreadID();
+    EmptyRegistry<T>& registry = emptyRegistry<T>();
     XpSingleLock lock(&registry.lockObject);
     auto entry = registry.nullStringMap.find(self);
     if (entry == registry.nullStringMap.end()) {
       entry = registry.nullStringMap.emplace(self, XpStringT(_XpStringFunctions<T>::NULL_STRING)).first;
     }
-    buffer = entry->second.m_pData;
+    buffer = cached = entry->second.m_pData;
   }
-  // The map's own reference keeps the buffer alive after unlocking.
+  // The map's own reference keeps the buffer alive.
   buffer->AddRef();
   m_pData = buffer;
   m_pchData = buffer->m_pchData;

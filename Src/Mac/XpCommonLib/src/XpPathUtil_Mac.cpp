@@ -1,0 +1,226 @@
+// The parts of the path utilities that ask the system: mount points,
+// display paths and the logical ordering of names.
+#include <mntent.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "XpFileOperation.h"
+#include "XpPathUtil.h"
+
+namespace {
+
+std::string str(const XpStringT<char>& text) {
+  const char* p = text.GetBuffer();
+  return p != nullptr ? std::string(p, static_cast<std::string::size_type>(text.Length())) : std::string();
+}
+
+XpStringT<char> xp(const std::string& text) { return XpStringT<char>(text.c_str()); }
+
+// The statfs of this platform carries no mount point, so the mount table
+// answers instead: all mount points, unescaped by getmntent.
+std::vector<std::string> mountPoints() {
+  std::vector<std::string> result;
+  FILE* table = ::setmntent("/proc/self/mounts", "re");
+  if (table == nullptr) return result;
+  struct mntent entry;
+  char buffer[4096];
+  while (::getmntent_r(table, &entry, buffer, sizeof buffer) != nullptr) {
+    if (entry.mnt_dir != nullptr) result.emplace_back(entry.mnt_dir);
+  }
+  ::endmntent(table);
+  return result;
+}
+
+bool isBelowOrEqual(const std::string& path, const std::string& mountPoint) {
+  if (mountPoint == "/") return !path.empty() && path[0] == '/';
+  return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
+         (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+// The mount point holding `path` (absolute, without "." or ".." parts):
+// the longest entry of the mount table that is a whole-component prefix.
+std::string mountPointOf(const std::string& path) {
+  std::string best;
+  for (const std::string& point : mountPoints()) {
+    if (isBelowOrEqual(path, point) && point.size() >= best.size()) best = point;
+  }
+  return best;
+}
+
+// Absolute form without empty, "." components and final '/'; ".." is
+// resolved textually, as a URL made from the path would.
+std::string normalised(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return std::string();
+    absolute = std::string(cwd) + "/" + absolute;
+  }
+  std::vector<std::string> parts;
+  std::string::size_type pos = 0;
+  while (pos <= absolute.size()) {
+    std::string::size_type next = absolute.find('/', pos);
+    if (next == std::string::npos) next = absolute.size();
+    std::string part = absolute.substr(pos, next - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = next + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  return result.empty() ? std::string("/") : result;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  std::string result;
+  result.reserve(folder.size() + 1 + name.size());
+  result.append(folder).append(1, '/').append(name);
+  return result;
+}
+
+std::string lastComponent(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One collator per thread: opening one costs far more than a comparison,
+// and a collator must not be used by two threads at once.
+struct CollatorCloser {
+  void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+
+UCollator* logicalCollator() {
+  thread_local std::unique_ptr<UCollator, CollatorCloser> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* opened = ucol_open("", &status);
+    if (U_FAILURE(status)) return std::unique_ptr<UCollator, CollatorCloser>();
+    // Secondary strength drops case differences, numeric ordering compares
+    // runs of digits by value.
+    ucol_setStrength(opened, UCOL_SECONDARY);
+    ucol_setAttribute(opened, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    return std::unique_ptr<UCollator, CollatorCloser>(opened);
+  }();
+  return collator.get();
+}
+
+}  // namespace
+
+namespace XpPathUtil {
+
+XpStringT<char> GetRootPath(const XpStringT<char>& path) {
+  std::string work = str(path);
+  if (IsRelativePath(path)) {
+    std::string::size_type slash = work.find('/');
+    if (slash == std::string::npos || (!work.empty() && work[0] == '.')) return XpStringT<char>("");
+    return xp(work.substr(0, slash + 1));
+  }
+  if (work[0] == '~') return XpStringT<char>("");  // home-relative: no volume to ask about
+  // Walk up to an existing folder. GetFileDir of "/" is "/", so the walk
+  // ends there at the latest; should even "/" be missing, there is no root.
+  XpStringT<char> dir = path;
+  while (!XpFileOperation::IsDirAvailable(dir)) {
+    XpStringT<char> parent = GetFileDir(dir);
+    if (parent.IsEmpty() || parent == dir) return XpStringT<char>("");
+    dir = parent;
+  }
+  XpStringT<char> root = GetMountRoot();
+  if (!root.IsEmpty() && IsEqualPath(dir, root) && !IsEqualPath(path, root)) return XpStringT<char>("");
+  char resolved[PATH_MAX];
+  if (::realpath(dir.GetBuffer(), resolved) == nullptr) return XpStringT<char>("");
+  return xp(mountPointOf(resolved));
+}
+
+XpStringT<char> ConvertSystemPathToDisplayPath(const XpStringT<char>& path) {
+  if (path.IsEmpty() || !XpFileOperation::IsPathAvailable(path, nullptr)) return XpStringT<char>("");
+  std::string absolute = normalised(str(path));
+  if (absolute.empty()) return XpStringT<char>("");
+  std::string point = mountPointOf(absolute);
+  if (point.empty()) return XpStringT<char>("");
+  std::string volume = point == "/" ? str(GetRootVolumeName()) : lastComponent(point);
+  std::string result = str(ConvertSystemNameToDisplayName(xp(volume)));
+  std::string rest = absolute.substr(point == "/" ? 1 : point.size());
+  if (rest.empty()) return xp(result + ":");
+  std::string::size_type pos = rest[0] == '/' ? 1 : 0;
+  while (pos <= rest.size()) {
+    std::string::size_type next = rest.find('/', pos);
+    if (next == std::string::npos) next = rest.size();
+    result += ':';
+    result += str(ConvertSystemNameToDisplayName(xp(rest.substr(pos, next - pos))));
+    pos = next + 1;
+  }
+  return xp(result);
+}
+
+XpStringT<char> ConvertDisplayPathToSystemPath(const XpStringT<char>& path) {
+  std::string work = str(path);
+  if (work.empty()) return XpStringT<char>("");
+  // NOTE: an existing folder given as a system path stays too; read as a
+  // display path its '/'s would turn into ':'s.
+  if (work[0] == '/' && XpFileOperation::IsPathAvailable(path, nullptr)) return path;
+  std::vector<std::string> parts;
+  std::string::size_type pos = 0;
+  while (pos <= work.size()) {
+    std::string::size_type next = work.find(':', pos);
+    if (next == std::string::npos) next = work.size();
+    parts.push_back(str(ConvertDisplayNameToSystemName(xp(work.substr(pos, next - pos)))));
+    pos = next + 1;
+  }
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();  // final ':' marks a folder
+  bool relative = work.find(':') == std::string::npos || work[0] == ':';
+  std::string result;
+  std::size_t first = 0;
+  if (relative) {
+    // Without a volume the components stand as they are.
+    first = work[0] == ':' ? 1 : 0;
+  } else {
+    const std::string volume = parts[0];
+    first = 1;
+    std::string mountRoot = str(GetMountRoot());
+    if (volume == str(GetRootVolumeName())) {
+      result.assign(1, '/');
+    } else {
+      std::string found;
+      for (const std::string& point : mountPoints()) {
+        if (point == "/" || lastComponent(point) != volume) continue;
+        bool inMountRoot = !mountRoot.empty() && point == joined(mountRoot, volume);
+        if (found.empty() || inMountRoot) found = point;
+        if (inMountRoot) break;
+      }
+      result = found.empty() ? joined(mountRoot, volume) : found;
+    }
+  }
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    if (i > first || !relative) {
+      if (result.empty() || result.back() != '/') result += "/";
+    }
+    result += parts[i];
+  }
+  return xp(result);
+}
+
+int CompareLogical(const XpStringT<char>& first, const XpStringT<char>& second) {
+  const char* a = first.GetBuffer() != nullptr ? first.GetBuffer() : "";
+  const char* b = second.GetBuffer() != nullptr ? second.GetBuffer() : "";
+  UCollator* collator = logicalCollator();
+  if (collator != nullptr) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult order = ucol_strcollUTF8(collator, a, first.Length(), b, second.Length(), &status);
+    if (U_SUCCESS(status)) return order == UCOL_LESS ? -1 : (order == UCOL_GREATER ? 1 : 0);
+  }
+  int order = first.CompareNoCase(b);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+}  // namespace XpPathUtil
