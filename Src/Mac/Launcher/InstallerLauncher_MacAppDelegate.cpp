@@ -63,9 +63,29 @@ platform::UiText InstallerLauncher_MacAppDelegate::text(const char* key) const {
 
 void InstallerLauncher_MacAppDelegate::applicationDidFinishLaunching() {
   if (isDownloaderRunning()) {
+    awaitOtherInstance(kInstanceChecks);
+    return;
+  }
+  startUp();
+}
+
+// The launcher that copied itself to the temporary folder and started this
+// copy may still be on its way out; only an instance that stays counts.
+void InstallerLauncher_MacAppDelegate::awaitOtherInstance(int checksLeft) {
+  if (checksLeft == 0) {
     terminate();
     return;
   }
+  services_.runLoop.addTimer(kInstanceCheckInterval, [this, checksLeft] {
+    if (isDownloaderRunning()) {
+      awaitOtherInstance(checksLeft - 1);
+    } else {
+      startUp();
+    }
+  });
+}
+
+void InstallerLauncher_MacAppDelegate::startUp() {
   m_window->setTitle(text(kMsgTitle));
   m_window->setCancelTitle(text(kMsgCancel));
   m_window->setDescription(text(kMsgDownloading));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +74,12 @@ class InstallerLauncher_MacAppDelegate final : public platform::ProgressWindowDe
   static std::string downloadFileName(const std::string& url);
 
  private:
+  // How long another instance may take to go before this one gives way.
+  static constexpr int kInstanceChecks = 30;
+  static constexpr std::chrono::milliseconds kInstanceCheckInterval{100};
+  void awaitOtherInstance(int checksLeft);
+  void startUp();
+
   platform::UiText text(const char* key) const;
   platform::AlertSpec cancelConfirmation() const;
   std::optional<std::string> makePrivateFolder();

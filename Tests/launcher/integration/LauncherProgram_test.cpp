@@ -271,7 +271,7 @@ TEST_F(LauncherProgramTest, ServerErrorShowsRetryDialogAndRetryChecksAgain) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST_F(LauncherProgramTest, SecondInstanceEndsAtOnce) {
+TEST_F(LauncherProgramTest, SecondInstanceEndsWithoutAsking) {
   server.route("/builtin/TSLVersion.xpd", {.neverAnswer = true});
   auto first = start({"Execute"});
   ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));

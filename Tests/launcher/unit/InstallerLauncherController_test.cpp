@@ -64,15 +64,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Start-up -------------------------------------------------------------
 
-TEST(LauncherStart, SecondInstanceEndsAtOnce) {
+TEST(LauncherStart, SecondInstanceThatStaysMakesThisOneEnd) {
   LauncherHarness h;
   h.processes.setRunningProcesses({{10, "/a", LauncherHarness::kBundleId},
                                    {11, "/b", std::string("other.id")},
                                    {12, "/c", LauncherHarness::kBundleId}});
   h.launch({"Execute"});
+  // It gives the other instance three seconds to go.
+  h.loop.advance(std::chrono::milliseconds(2900));
+  h.loop.runUntilIdle();
+  EXPECT_FALSE(h.app.terminated());
+  h.loop.advance(std::chrono::milliseconds(200));
+  h.loop.runUntilIdle();
   EXPECT_TRUE(h.app.terminated());
   EXPECT_THAT(h.loader.transfers(), IsEmpty());
   EXPECT_THAT(h.dialogs(), IsEmpty());
+}
+
+// The launcher that started this copy from the temporary folder ends a
+// moment later: this one then goes on.
+TEST(LauncherStart, InstanceOnItsWayOutIsWaitedFor) {
+  LauncherHarness h;
+  h.serveVersionFile(LauncherHarness::versionFile("1", "1.0"));
+  h.processes.setRunningProcesses({{10, "/a", LauncherHarness::kBundleId}, {12, "/c", LauncherHarness::kBundleId}});
+  h.launch({"Execute"});
+  EXPECT_THAT(h.loader.transfers(), IsEmpty());
+  h.processes.setRunningProcesses({{12, "/c", LauncherHarness::kBundleId}});
+  h.loop.advance(std::chrono::milliseconds(100));
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.versionRequests(), 1u);
 }
 
 TEST(LauncherStart, OwnProcessAloneIsNoSecondInstance) {
