@@ -201,6 +201,22 @@ TEST_F(LauncherProgramTest, FullDiskDuringTheDownloadIsAnErrorAndLeavesNothing) 
   EXPECT_THAT(preferences(), Not(HasSubstr("info_27")));
 }
 
+TEST_F(LauncherProgramTest, ServerResettingMidBodyIsAnErrorAndLeavesNothing) {
+  server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
+  const std::string& image = DemoImages::get().read("TSLInstaller.dmg");
+  server.route("/img/TSLInstaller.dmg", {.body = image, .closeAfterBytes = image.size() / 2, .resetAtLimit = true});
+  auto p = start({"Execute"}, "answer msg_error_internet_connection msg_mac_cancel\n"
+                              "answer msg_cancel_content_download_conf msg_yes\n");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  ASSERT_EQ(dialogs().size(), 2u) << testing::PrintToString(dialogs());
+  EXPECT_THAT(dialogs()[0], HasSubstr("style=critical title=msg_error_internet_connection"));
+  std::string folder = privateFolder();
+  if (!folder.empty()) {
+    for (const auto& e : fs::directory_iterator(folder)) ADD_FAILURE() << "left behind: " << e.path();
+  }
+  EXPECT_EQ(installerLog(), "");
+}
+
 // The temporary folder cannot hold the launcher's private folder (it is a
 // file here: permissions would not stop the tests' root user).
 TEST_F(LauncherProgramTest, UnusableTemporaryFolderIsAnErrorAndDownloadsNothing) {

@@ -44,6 +44,9 @@ class Socket {
     return true;
   }
 
+  // errno of the read that ended the last receive(), 0 for an orderly end.
+  int endError() const { return endError_; }
+
   // Reads until the server closes or `limit` passes; `closed` tells which.
   std::string receive(std::chrono::milliseconds limit, bool& closed) {
     std::string data;
@@ -56,6 +59,7 @@ class Socket {
       if (::poll(&p, 1, static_cast<int>(wait)) <= 0) continue;
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) {
+        endError_ = n < 0 ? errno : 0;
         closed = true;
         break;
       }
@@ -68,6 +72,7 @@ class Socket {
   int fd_;
   bool connected_ = false;
   int error_ = 0;
+  int endError_ = 0;
 };
 
 struct Reply {
@@ -190,6 +195,20 @@ TEST(TestHttpServer, DeliversBodiesAsConfigured) {
       EXPECT_NE(reply.head.find(c.lengthLine + "\r\n"), std::string::npos) << reply.head;
     }
     EXPECT_TRUE(reply.body == c.body) << "got " << reply.body.size() << " bytes";
+  }
+}
+
+TEST(TestHttpServer, ClosesEarlyInOrderOrWithAReset) {
+  TestHttpServer server;
+  server.route("/fin", {.body = std::string(1000, 'f'), .closeAfterBytes = 100});
+  server.route("/rst", {.body = std::string(1000, 'r'), .closeAfterBytes = 100, .resetAtLimit = true});
+  for (const char* target : {"/fin", "/rst"}) {
+    Socket s(server.port());
+    ASSERT_TRUE(s.connected() && s.send(get(target)));
+    bool closed = false;
+    s.receive(10s, closed);
+    EXPECT_TRUE(closed) << target;
+    EXPECT_EQ(s.endError(), std::string(target) == "/rst" ? ECONNRESET : 0) << target;
   }
 }
 

@@ -716,6 +716,12 @@ void Server::Impl::pump(Conn& c) {
     if (c.headSent < c.head.size()) {
       out = std::string_view(c.head).substr(c.headSent);
     } else if (c.bodySent >= c.bodyLimit) {
+      if (c.response.resetAtLimit && c.response.closeAfterBytes) {
+        linger abort{1, 0};
+        ::setsockopt(c.fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(c);
+        return;
+      }
       finish(c);
       return;
     } else {

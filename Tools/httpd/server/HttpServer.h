@@ -54,6 +54,9 @@ struct Response {
   // Announce the full length but send only this many body bytes, then
   // close the connection.
   std::optional<std::size_t> closeAfterBytes{};
+  // With closeAfterBytes: end the connection with a reset (RST) instead of
+  // an orderly close, as a crashing server or a middlebox would.
+  bool resetAtLimit = false;
   // Read the request but never answer; the connection stays open until
   // the client goes away or the server stops.
   bool neverAnswer = false;
