@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libplist-dev libicu-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates curl bc tar gzip
-  libx11-dev xvfb xdotool
+  libx11-dev xvfb xdotool libgtkmm-3.0-dev
   clang libclang-rt-14-dev valgrind binutils
   libsystemd-dev dbus-daemon
 )

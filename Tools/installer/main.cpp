@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "InstallerSession.h"
+#include "platform/GtkUi.h"
 #include "platform/SystemServices.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   installer::PluginLibraries libraries;
   try {
     auto env = platform::Environment::fromProcess();
+    platform::enableWindowUi();
     platform::SystemServices system(env);
     const platform::Services& services = system.services();
 

@@ -11,9 +11,10 @@ namespace platform {
 // Names of the variables that configure the platform layer. All of the
 // project's own variables share the prefix "TSL_"; the README lists them.
 namespace env {
-inline constexpr const char* kUi = "TSL_UI";                          // terminal | scripted
+inline constexpr const char* kUi = "TSL_UI";                          // terminal | scripted | window
 inline constexpr const char* kUiScript = "TSL_UI_SCRIPT";             // answers of the scripted UI
-inline constexpr const char* kUiTranscript = "TSL_UI_TRANSCRIPT";     // transcript of the scripted UI
+inline constexpr const char* kUiTranscript = "TSL_UI_TRANSCRIPT";     // transcript of the scripted and window UIs
+inline constexpr const char* kUiScreenshotDir = "TSL_UI_SCREENSHOT_DIR";  // PNGs of the window UI's windows
 inline constexpr const char* kApplicationsPath = "TSL_APPLICATIONS_PATH";  // ':'-separated
 inline constexpr const char* kSystemRelease = "TSL_SYSTEM_RELEASE";   // "major.minor"
 inline constexpr const char* kUpdateBaseUrl = "TSL_UPDATE_BASE_URL";  // built-in update server base

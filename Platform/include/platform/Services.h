@@ -41,9 +41,16 @@ struct Services {
 std::unique_ptr<RunLoop> makeRunLoop();
 // libcurl's multi interface driven by `loop`.
 std::unique_ptr<UrlLoader> makeUrlLoader(RunLoop& loop, const Environment& env);
-// The UI chosen by TSL_UI: "scripted" (TSL_UI_SCRIPT, TSL_UI_TRANSCRIPT) or
-// the terminal (the default). Throws std::runtime_error for a bad choice.
+// The UI chosen by TSL_UI: "scripted" (TSL_UI_SCRIPT, TSL_UI_TRANSCRIPT),
+// "terminal", or "window" (needs a window UI factory, below). Unset: the
+// window UI when DISPLAY is set and the factory opens it, else the terminal.
+// Throws std::runtime_error for a bad or impossible choice.
 std::unique_ptr<Ui> makeUi(const Environment& env, RunLoop& loop);
+// Makes the window UI, or nothing when the display cannot be opened.
+using WindowUiFactory = std::unique_ptr<Ui> (*)(const Environment& env, RunLoop& loop);
+// Programs that link a window UI register it here before making their
+// services (see platform/GtkUi.h); without one, makeUi never opens windows.
+void setWindowUiFactory(WindowUiFactory factory);
 // terminate() stops `loop`.
 std::unique_ptr<Application> makeApplication(RunLoop& loop);
 std::unique_ptr<AppLookup> makeAppLookup(const Environment& env);

@@ -6,6 +6,7 @@
 
 #include "InstallerLauncher_MacAppDelegate.h"
 #include "platform/Bundle.h"
+#include "platform/GtkUi.h"
 #include "platform/SystemServices.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "launcher: %s is not inside its application bundle\n", self.c_str());
       return 2;
     }
+    platform::enableWindowUi();
     platform::SystemServices system(env);
     const platform::Services& services = system.services();
 

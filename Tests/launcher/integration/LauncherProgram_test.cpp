@@ -250,6 +250,8 @@ TEST_F(LauncherProgramTest, CloseBoxNeverClosesAndNoGoesOn) {
   server.route("/img/TSLInstaller.dmg", {.body = DemoImages::get().read("TSLInstaller.dmg"),
                                          .chunkDelay = std::chrono::milliseconds(10),
                                          .chunkSize = 32768});
+  // A paced download on a busy machine: no idle time-out may cut in.
+  env["TSL_URL_TIMEOUT_MS"] = "30000";
   auto p = start({"Execute"}, "on-progress 5 close\nanswer msg_cancel_content_download_conf msg_no\n");
   ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
   EXPECT_THAT(transcriptLines("window close-box"), Contains("window close-box closes=no"));
