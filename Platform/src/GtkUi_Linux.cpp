@@ -13,40 +13,14 @@
 #include <stdexcept>
 
 #include "platform/Services.h"
+#include "platform/UiTranscript.h"
 
 namespace platform {
 namespace {
 
-// ---- transcript lines, as the scripted UI writes them ----
-
-const char* styleName(AlertStyle style) { return style == AlertStyle::Critical ? "critical" : "informational"; }
-
-std::string textField(const UiText& t) { return t.key.empty() ? "\"" + t.text + "\"" : t.key; }
+using transcript::textField;
 
 std::string shown(const UiText& t) { return t.text.empty() ? t.key : t.text; }
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-const char* actionName(InstallerAction::Kind kind) {
-  switch (kind) {
-    case InstallerAction::Continue: return "continue";
-    case InstallerAction::Back: return "back";
-    case InstallerAction::Button: return "button";
-    case InstallerAction::Quit: break;
-  }
-  return "quit";
-}
 
 unsigned modifierBits(GdkModifierType state) {
   unsigned keys = 0;
@@ -434,17 +408,7 @@ class GtkUi final : public Ui {
   std::unique_ptr<Gtk::MessageDialog> makeDialog(Gtk::Window* parent, const AlertSpec& alert);
   void beginSheetOn(Gtk::Window* parent, const AlertSpec& alert, std::function<void(int)> completion);
   void recordAlert(const char* kind, const AlertSpec& alert, int chosen) {
-    std::string buttons;
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-      if (i) buttons += ",";
-      buttons += textField(alert.buttons[i]);
-    }
-    auto key = [&](int i) {
-      return i >= 0 && i < static_cast<int>(alert.buttons.size()) ? textField(alert.buttons[i]) : std::string("?");
-    };
-    record(std::string(kind) + " style=" + styleName(alert.style) + " title=" + textField(alert.title) +
-           " message=" + textField(alert.message) + " buttons=" + buttons + " default=" + key(alert.keyboardDefault) +
-           " answer=" + key(chosen));
+    record(transcript::alertLine(kind, alert, chosen));
   }
   int fallbackChoice(const AlertSpec& alert) const {
     const int count = static_cast<int>(alert.buttons.size());
@@ -704,18 +668,7 @@ void GtkUi::beginSheetOn(Gtk::Window* parent, const AlertSpec& alert, std::funct
 }
 
 InstallerAction GtkUi::runInstallerPane(const InstallerPaneDisplay& pane) {
-  std::string line = "pane section=" + std::to_string(pane.currentSection + 1) + "/" +
-                     std::to_string(pane.sections.size()) + " " +
-                     quoted(pane.currentSection >= 0 && pane.currentSection < static_cast<int>(pane.sections.size())
-                                ? pane.sections[pane.currentSection]
-                                : std::string()) +
-                     " title=" + quoted(pane.paneTitle) + " fields=";
-  for (const auto& [name, text] : pane.fields) line += name + "=" + quoted(text) + ";";
-  line += " buttons=";
-  for (const auto& [name, title] : pane.buttons) line += name + "=" + quoted(title) + ";";
-  line += std::string(" previous=") + (pane.previousEnabled ? "yes" : "no") + " next=" + (pane.nextEnabled ? "yes" : "no");
-  if (pane.lastPane) line += " last";
-  record(line);
+  record(transcript::paneLine(pane));
 
   if (!installer_) {
     installer_ = std::make_unique<InstallerWindow>();
@@ -749,10 +702,7 @@ InstallerAction GtkUi::runInstallerPane(const InstallerPaneDisplay& pane) {
   installer_->setActive(false);
   InstallerAction action = action_.value_or(InstallerAction{InstallerAction::Quit, {}});
   acted_ = true;
-  char mods[16];
-  std::snprintf(mods, sizeof mods, "0x%04x", pressModifiers_);
-  record(std::string("press ") + actionName(action.kind) +
-         (action.kind == InstallerAction::Button ? " " + action.button : std::string()) + " modifiers=" + mods);
+  record(transcript::pressLine(action, pressModifiers_));
   changed();
   return action;
 }

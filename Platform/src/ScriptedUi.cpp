@@ -1,4 +1,5 @@
 #include "platform/ScriptedUi.h"
+#include "platform/UiTranscript.h"
 
 #include <unistd.h>
 
@@ -11,18 +12,7 @@
 namespace platform {
 namespace {
 
-const char* styleName(AlertStyle style) {
-  return style == AlertStyle::Critical ? "critical" : "informational";
-}
-
-std::string textField(const UiText& t) {
-  return t.key.empty() ? "\"" + t.text + "\"" : t.key;
-}
-
-std::string buttonKey(const AlertSpec& alert, int index) {
-  if (index < 0 || index >= static_cast<int>(alert.buttons.size())) return "?";
-  return textField(alert.buttons[index]);
-}
+using transcript::textField;
 
 class ScriptedProgressWindow final : public ProgressWindow {
  public:
@@ -91,29 +81,6 @@ bool parseModifiers(const std::string& list, unsigned& bits) {
     bits |= bit;
   }
   return true;
-}
-
-const char* actionName(InstallerAction::Kind kind) {
-  switch (kind) {
-    case InstallerAction::Continue: return "continue";
-    case InstallerAction::Back: return "back";
-    case InstallerAction::Button: return "button";
-    case InstallerAction::Quit: break;
-  }
-  return "quit";
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -230,14 +197,7 @@ int ScriptedUi::answer(const char* kind, const AlertSpec& alert) {
     }
     break;
   }
-  std::string buttons;
-  for (size_t i = 0; i < alert.buttons.size(); ++i) {
-    if (i) buttons += ",";
-    buttons += textField(alert.buttons[i]);
-  }
-  record(std::string(kind) + " style=" + styleName(alert.style) + " title=" + textField(alert.title) +
-         " message=" + textField(alert.message) + " buttons=" + buttons +
-         " default=" + buttonKey(alert, alert.keyboardDefault) + " answer=" + buttonKey(alert, chosen) + how);
+  record(transcript::alertLine(kind, alert, chosen) + how);
   return kAlertFirstButtonReturn + chosen;
 }
 
@@ -254,18 +214,7 @@ void ScriptedUi::beginSheet(ProgressWindow&, const AlertSpec& alert, std::functi
 }
 
 InstallerAction ScriptedUi::runInstallerPane(const InstallerPaneDisplay& pane) {
-  std::string line = "pane section=" + std::to_string(pane.currentSection + 1) + "/" +
-                     std::to_string(pane.sections.size()) + " " +
-                     quoted(pane.currentSection >= 0 && pane.currentSection < static_cast<int>(pane.sections.size())
-                                ? pane.sections[pane.currentSection]
-                                : std::string()) +
-                     " title=" + quoted(pane.paneTitle) + " fields=";
-  for (const auto& [name, text] : pane.fields) line += name + "=" + quoted(text) + ";";
-  line += " buttons=";
-  for (const auto& [name, title] : pane.buttons) line += name + "=" + quoted(title) + ";";
-  line += std::string(" previous=") + (pane.previousEnabled ? "yes" : "no") + " next=" + (pane.nextEnabled ? "yes" : "no");
-  if (pane.lastPane) line += " last";
-  record(line);
+  record(transcript::paneLine(pane));
 
   if (nextPress_ >= presses_.size()) {
     pressModifiers_ = 0;
@@ -281,11 +230,7 @@ InstallerAction ScriptedUi::runInstallerPane(const InstallerPaneDisplay& pane) {
     record("await " + press.await + (there ? " ok" : " timed out"));
   }
   pressModifiers_ = press.modifiers;
-  char mods[16];
-  std::snprintf(mods, sizeof mods, "0x%04x", currentKeyModifiers());
-  record(std::string("press ") + actionName(press.action.kind) +
-         (press.action.kind == InstallerAction::Button ? " " + press.action.button : std::string()) +
-         " modifiers=" + mods);
+  record(transcript::pressLine(press.action, currentKeyModifiers()));
   return press.action;
 }
 
