@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "DemoImages.h"
+#include "LauncherBundleCopy.h"
 #include "ScriptedProgram.h"
 #include "TempDir.h"
 #include "TestHttpServer.h"
@@ -33,17 +34,8 @@ class LauncherProgramTest : public ::testing::Test {
   LauncherProgramTest() {
     // A copy of the bundle with an identifier of its own, so that launchers
     // of tests running side by side do not count as each other's instance.
-    bundle = tmp / "bin/TSLInstallerLauncher.app";
-    fs::create_directories(tmp / "bin");
-    fs::copy(std::string(TSL_BUNDLE_DIR) + "/TSLInstallerLauncher.app", bundle, fs::copy_options::recursive);
-    std::string plist = readWholeFile(bundle + "/Contents/Info.plist");
-    const std::string builtId = "jp.co.orvo.TesselDezerudav.InstallerLauncher";
-    auto at = plist.find(builtId);
-    if (at == std::string::npos) throw std::runtime_error("the built bundle has another identifier");
-    plist.replace(at, builtId.size(),
-                  builtId + ".test" + std::to_string(getpid()) + "." +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    tmp.writeFile("bin/TSLInstallerLauncher.app/Contents/Info.plist", plist);
+    bundle = copyLauncherBundle(tmp, "test" + std::to_string(getpid()) + "." +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
 
     env = scriptedProgramEnvironment(tmp);
     env.insert({{"XDG_DATA_HOME", tmp.makeDir("home/.local/share")},

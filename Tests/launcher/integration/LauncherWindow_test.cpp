@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "DemoImages.h"
+#include "LauncherBundleCopy.h"
 #include "ScriptedProgram.h"
 #include "TempDir.h"
 #include "TestHttpServer.h"
@@ -38,15 +39,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     // A bundle copy with an identifier of its own, so that launchers of
     // other tests do not count as another instance.
-    bundle = tmp / "bin/TSLInstallerLauncher.app";
-    fs::create_directories(tmp / "bin");
-    fs::copy(std::string(TSL_BUNDLE_DIR) + "/TSLInstallerLauncher.app", bundle, fs::copy_options::recursive);
-    std::string plist = readWholeFile(bundle + "/Contents/Info.plist");
-    const std::string builtId = "jp.co.orvo.TesselDezerudav.InstallerLauncher";
-    auto at = plist.find(builtId);
-    ASSERT_NE(at, std::string::npos);
-    plist.replace(at, builtId.size(), builtId + ".window" + std::to_string(getpid()));
-    tmp.writeFile("bin/TSLInstallerLauncher.app/Contents/Info.plist", plist);
+    bundle = copyLauncherBundle(tmp, "window" + std::to_string(getpid()));
 
     env = scriptedProgramEnvironment(tmp);
     env.insert({{"XDG_DATA_HOME", tmp.makeDir("home/.local/share")},

@@ -17,6 +17,7 @@
 #include "ChildProcess.h"
 #include "DemoAppLog.h"
 #include "DemoImages.h"
+#include "LauncherBundleCopy.h"
 #include "Eventually.h"
 #include "PrivateSessionBus.h"
 #include "ScriptedProgram.h"
@@ -50,13 +51,7 @@ class WholeRoadTest : public ::testing::Test {
 
     // A launcher bundle with an identifier of its own, so that launchers of
     // other tests running meanwhile do not count as another instance.
-    launcherBundle = tmp / "bin/TSLInstallerLauncher.app";
-    fs::create_directories(tmp / "bin");
-    fs::copy(std::string(TSL_BUNDLE_DIR) + "/TSLInstallerLauncher.app", launcherBundle, fs::copy_options::recursive);
-    std::string plist = readWholeFile(launcherBundle + "/Contents/Info.plist");
-    const std::string builtId = "jp.co.orvo.TesselDezerudav.InstallerLauncher";
-    plist.replace(plist.find(builtId), builtId.size(), builtId + ".road" + std::to_string(::getpid()));
-    tmp.writeFile("bin/TSLInstallerLauncher.app/Contents/Info.plist", plist);
+    launcherBundle = copyLauncherBundle(tmp, "road" + std::to_string(::getpid()));
 
     // The update server: https://127.0.0.1:PORT/, its certificate checked.
     update.server().route("/tsl/module/mac/TSLVersion.xpd",
