@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "platform/ArchivePath.h"
 
@@ -58,27 +59,50 @@ void removeTree(const std::string& path) {
 }
 
 constexpr const char* kStagingPrefix = ".installer-staging-";
-constexpr const char* kStagingLock = "/lock";
+constexpr std::string_view kLockSuffix = ".lock";
 
-// The staging folder, gone with this object whatever happens. While it
-// exists its lock file is locked, so that a later installation can tell the
+// Items moved aside into `staging` whose replacement never arrived go back
+// home; then the folder goes.
+void restoreAndRemove(const std::string& target, const std::string& staging) {
+  const std::string aside = staging + "/replaced";
+  if (DIR* dir = ::opendir(aside.c_str())) {
+    std::vector<std::string> items;
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") items.push_back(name);
+    }
+    ::closedir(dir);
+    struct stat st {};
+    for (const auto& item : items) {
+      const std::string home = target + "/" + item;
+      if (::lstat(home.c_str(), &st) != 0 && errno == ENOENT) ::rename((aside + "/" + item).c_str(), home.c_str());
+    }
+  }
+  removeTree(staging);
+}
+
+// The staging folder, gone with this object whatever happens. Its lock
+// file beside it ("<folder>.lock") is made and locked before the folder
+// exists and removed after it, so that a later installation can tell the
 // folder of a running installer from one left by an installer that died.
 class Staging {
  public:
   explicit Staging(const std::string& target) {
-    std::string pattern = target + "/" + kStagingPrefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw PayloadError(errnoText("cannot make a staging folder in " + target, errno));
-    path_ = pattern;
-    lock_ = ::open((path_ + kStagingLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    std::string pattern = target + "/" + kStagingPrefix + "XXXXXX" + std::string(kLockSuffix);
+    lock_ = ::mkostemps(pattern.data(), static_cast<int>(kLockSuffix.size()), O_CLOEXEC);
+    if (lock_ < 0) throw PayloadError(errnoText("cannot make a staging folder in " + target, errno));
+    lockPath_ = pattern;
+    path_ = pattern.substr(0, pattern.size() - kLockSuffix.size());
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0 || ::mkdir(path_.c_str(), 0700) != 0) {
       int error = errno;
-      removeTree(path_);
-      if (lock_ >= 0) ::close(lock_);
-      throw PayloadError(errnoText("cannot lock the staging folder in " + target, error));
+      ::unlink(lockPath_.c_str());
+      ::close(lock_);
+      throw PayloadError(errnoText("cannot make a staging folder in " + target, error));
     }
   }
   ~Staging() {
     removeTree(path_);
+    ::unlink(lockPath_.c_str());
     ::close(lock_);
   }
   Staging(const Staging&) = delete;
@@ -87,44 +111,39 @@ class Staging {
 
  private:
   std::string path_;
+  std::string lockPath_;
   int lock_ = -1;
 };
 
-// Staging folders of installers that died (their lock is free): an item
-// moved aside whose replacement never arrived goes back home, then the
-// folder goes. Folders of running installers are left alone.
+// Staging folders of installers that died (their lock is free, or gone):
+// restored and removed. Folders of running installers are left alone.
 void recoverAbandonedStaging(const std::string& target) {
-  std::vector<std::string> abandoned;
+  std::vector<std::string> names;
   if (DIR* dir = ::opendir(target.c_str())) {
     while (dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
-      if (name.rfind(kStagingPrefix, 0) == 0) abandoned.push_back(target + "/" + name);
+      if (name.rfind(kStagingPrefix, 0) == 0) names.push_back(name);
     }
     ::closedir(dir);
   }
-  for (const auto& staging : abandoned) {
-    int lock = ::open((staging + kStagingLock).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (lock < 0) continue;  // not (yet) one of ours to judge
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-      ::close(lock);
-      continue;  // its installer is running
-    }
-    const std::string aside = staging + "/replaced";
-    if (DIR* dir = ::opendir(aside.c_str())) {
-      std::vector<std::string> items;
-      while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") items.push_back(name);
+  auto isLock = [](const std::string& name) {
+    return name.size() > kLockSuffix.size() && name.compare(name.size() - kLockSuffix.size(), kLockSuffix.size(), kLockSuffix) == 0;
+  };
+  for (const auto& name : names) {
+    const std::string path = target + "/" + name;
+    if (isLock(name)) {
+      int lock = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (lock < 0) continue;
+      if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        restoreAndRemove(target, path.substr(0, path.size() - kLockSuffix.size()));
+        ::unlink(path.c_str());
       }
-      ::closedir(dir);
-      struct stat st {};
-      for (const auto& item : items) {
-        const std::string home = target + "/" + item;
-        if (::lstat(home.c_str(), &st) != 0 && errno == ENOENT) ::rename((aside + "/" + item).c_str(), home.c_str());
-      }
+      ::close(lock);  // its installer is running, or it is cleared up now
+    } else if (std::find(names.begin(), names.end(), name + std::string(kLockSuffix)) == names.end()) {
+      // A folder without its lock: the lock is made first and removed last,
+      // so no running installer owns it.
+      restoreAndRemove(target, path);
     }
-    removeTree(staging);
-    ::close(lock);
   }
 }
 

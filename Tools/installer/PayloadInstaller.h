@@ -23,8 +23,8 @@ namespace installer {
 // the old or the new items, never a mix or half an application. An
 // installer killed on the way leaves its staging folder: the next
 // installation into the same target puts back what it had moved aside
-// and removes the folder (a lock on it tells a dead installer's folder
-// from a running one's).
+// and removes the folder (its lock file beside it, made first and removed
+// last, tells a dead installer's folder from a running one's).
 class PayloadInstaller {
  public:
   // rename(2) by default; tests put a failing one in.

@@ -570,11 +570,11 @@ TEST_F(InstallerProgram, UnusablePackageOrArgumentsAreRefused) {
 namespace {
 
 // What an installer killed on the way leaves in the target: its staging
-// folder, with the lock file nobody holds any more.
+// folder, with the lock file beside it that nobody holds any more.
 std::string abandonedStaging(const TempDir& tmp, const std::string& name, bool withLock = true) {
   std::string staging = tmp.makeDir("apps/.installer-staging-" + name);
   tmp.makeDir("apps/.installer-staging-" + name + "/payload/Half.app/Contents");
-  if (withLock) tmp.writeFile("apps/.installer-staging-" + name + "/lock", "");
+  if (withLock) tmp.writeFile("apps/.installer-staging-" + name + ".lock", "");
   return staging;
 }
 
@@ -584,15 +584,17 @@ TEST(PayloadInstaller, AbandonedStagingIsRecoveredBeforeTheNextInstallation) {
     bool movedAside;    // the old application was moved into staging
     bool newArrived;    // and the new one had arrived in its place
     const char* expectedApp;
+    bool lockLeft = true;  // killed before removing its lock (the last step)
   } cases[] = {
       {"killed while extracting", false, false, "old"},
       {"killed between the two moves", true, false, "old"},
       {"killed before clearing up", true, true, "new"},
+      {"killed after removing its lock", false, false, "old", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir tmp;
-    std::string staging = abandonedStaging(tmp, "dead01");
+    std::string staging = abandonedStaging(tmp, "dead01", c.lockLeft);
     if (c.movedAside) tmp.writeFile("apps/.installer-staging-dead01/replaced/" + kApp + "/Contents/Info.plist", "old");
     if (!c.movedAside || c.newArrived) tmp.writeFile("apps/" + kApp + "/Contents/Info.plist", c.newArrived ? "new" : "old");
     // A package without the application: what happens to it is the recovery alone.
@@ -607,16 +609,14 @@ TEST(PayloadInstaller, AbandonedStagingIsRecoveredBeforeTheNextInstallation) {
 TEST(PayloadInstaller, StagingOfARunningInstallerIsLeftAlone) {
   TempDir tmp;
   std::string live = abandonedStaging(tmp, "live01");
-  int lock = ::open((live + "/lock").c_str(), O_RDWR);
+  int lock = ::open((live + ".lock").c_str(), O_RDWR);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);  // as its installer holds it
-  std::string unknown = abandonedStaging(tmp, "nolock", false);
   writeArchive(tmp / "Archive.pax.gz", {{"Other.app/Contents/Info.plist", "other"}});
   installer::PayloadInstaller().install(tmp / "Archive.pax.gz", tmp / "apps");
   ::close(lock);
   EXPECT_TRUE(fs::exists(live + "/payload/Half.app"));
-  EXPECT_TRUE(fs::exists(unknown + "/payload/Half.app"));
-  EXPECT_EQ(stagingFolders(tmp / "apps").size(), 2u);
+  EXPECT_EQ(stagingFolders(tmp / "apps").size(), 2u);  // the folder and its lock
 }
 
 TEST_F(InstallerProgram, KilledDuringTheInstallationLeavesNoHalfApplication) {
