@@ -210,6 +210,42 @@ TEST(XpStringBuffer, AssignAndAppendAcceptTheirOwnCharacters) {
   EXPECT_EQ(wide.m_nDataLength, 126);
 }
 
+TEST(XpStringMove, TheMovedFromStringIsReleasedAndUsableAgain) {
+  XS source("moved text");
+  const char* buffer = source.GetBuffer();
+  XS target(std::move(source));
+  EXPECT_EQ(target.GetBuffer(), buffer);  // taken over, not copied
+  EXPECT_EQ(source.GetBuffer(), nullptr);  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(source.IsEmpty());
+  EXPECT_EQ(source.Length(), 0);
+  source = "again";
+  EXPECT_STREQ(source.GetBuffer(), "again");
+  EXPECT_STREQ(target.GetBuffer(), "moved text");
+}
+
+TEST(XpStringBuffer, CreatedBuffersLeaveTheirFirstArrayWhenTheyGrow) {
+  _XpStringBuffer<wchar_t>* wide = _XpStringBuffer<wchar_t>::Create(std::wstring(63, L'w').c_str());
+  EXPECT_EQ(wide->m_nAllocLength, 64);
+  wide->Append(wide->m_pchData);  // the source lies in the array being left
+  EXPECT_EQ(std::wstring(wide->m_pchData), std::wstring(126, L'w'));
+  EXPECT_EQ(wide->m_nAllocLength, 128);
+  wide->Append(L"x");
+  EXPECT_EQ(wide->m_nDataLength, 127);
+  wide->Release();
+
+  // The first array is part of the object: it is kept, never shrunk.
+  _XpStringBuffer<char>* text = _XpStringBuffer<char>::Create(std::string(300, 'a').append("tail").c_str());
+  EXPECT_EQ(text->m_nAllocLength, 320);
+  text->Assign(text->m_pchData + 300);
+  EXPECT_STREQ(text->m_pchData, "tail");
+  EXPECT_EQ(text->m_nAllocLength, 320);
+  _XpStringBuffer<char>* copy = text->Clone();
+  text->Release();
+  EXPECT_STREQ(copy->m_pchData, "tail");
+  EXPECT_EQ(copy->m_nAllocLength, 64);
+  copy->Release();
+}
+
 TEST(XpStringBuffer, TextBeyondThe32BitLimitIsRefused) {
   _XpStringBuffer<char> buffer("abc");
   EXPECT_THROW(buffer.allocBuffer(INT32_MAX), std::bad_alloc);

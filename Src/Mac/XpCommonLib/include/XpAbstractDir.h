@@ -23,8 +23,8 @@ class XpAbstractDir : public XpAbstractFSObj {
   };
 
   XpAbstractDir() : m_filter(enumAll), m_pattern(""), m_patternLength(0) {}
-  explicit XpAbstractDir(const XpStringT<char>& identifier)
-      : XpAbstractFSObj(identifier), m_filter(enumAll), m_pattern(""), m_patternLength(0) {}
+  explicit XpAbstractDir(XpStringT<char> identifier)
+      : XpAbstractFSObj(std::move(identifier)), m_filter(enumAll), m_pattern(""), m_patternLength(0) {}
 
   // Recursive total of the entries' sizes (negative ones skipped); -1 when
   // the folder cannot be enumerated.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "XpDateTime.h"
 #include "XpErr.h"
 #include "XpString.h"
@@ -12,7 +14,7 @@ class XpAbstractFSObj {
   XpAbstractFSObj() {}
   // Starts with the identifier already set (an empty string costs a lock
   // in the string library, which enumerations would pay per entry).
-  explicit XpAbstractFSObj(const XpStringT<char>& identifier) : m_identifier(identifier) {}
+  explicit XpAbstractFSObj(XpStringT<char> identifier) : m_identifier(std::move(identifier)) {}
   virtual ~XpAbstractFSObj() {}
   XpAbstractFSObj(const XpAbstractFSObj&) = delete;
   XpAbstractFSObj& operator=(const XpAbstractFSObj&) = delete;

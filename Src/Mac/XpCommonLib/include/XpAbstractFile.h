@@ -15,8 +15,8 @@ class XpAbstractFile : public XpAbstractFSObj {
   enum seekmode { seekBegin = 0, seekCurrent = 1, seekEnd = 2 };
 
   XpAbstractFile() : m_fileEndian(endianNotSet), m_cpuEndian(endianNotSet) { CheckMyCPUEndian(); }
-  explicit XpAbstractFile(const XpStringT<char>& identifier)
-      : XpAbstractFSObj(identifier), m_fileEndian(endianNotSet), m_cpuEndian(endianNotSet) {
+  explicit XpAbstractFile(XpStringT<char> identifier)
+      : XpAbstractFSObj(std::move(identifier)), m_fileEndian(endianNotSet), m_cpuEndian(endianNotSet) {
     CheckMyCPUEndian();
   }
 

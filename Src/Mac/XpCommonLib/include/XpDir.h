@@ -11,7 +11,7 @@
 // entry asked for it (links not followed).
 class XpDir : public XpAbstractDir {
  public:
-  explicit XpDir(const XpStringT<char>& path);
+  explicit XpDir(XpStringT<char> path);
   ~XpDir() override;
 
   void SetPath(const XpStringT<char>& path);

@@ -15,7 +15,7 @@ class XpFile : public XpAbstractFile {
  public:
   XpFile();
   explicit XpFile(int endian);
-  explicit XpFile(const XpStringT<char>& path);
+  explicit XpFile(XpStringT<char> path);
   XpFile(const XpStringT<char>& path, int endian);
   ~XpFile() override;
 

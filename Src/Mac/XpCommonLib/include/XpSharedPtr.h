@@ -38,6 +38,18 @@ class _XpSharedCounterBase {
     }
   }
 
+  // Drops one strong reference; true for the last. A sole owner cannot be
+  // joined by another while it lets go (a copy needs the pointer being
+  // destroyed), so it skips the atomic read-modify-write, which costs more
+  // than the rest of a short-lived object's life.
+  bool lastStrong() {
+    if (m_strong.load(std::memory_order_acquire) == 1) {
+      m_strong.store(0, std::memory_order_relaxed);
+      return true;
+    }
+    return m_strong.fetch_sub(1, std::memory_order_seq_cst) == 1;
+  }
+
   void addRef() {
     if (!m_immortal) m_strong.fetch_add(1, std::memory_order_seq_cst);
   }
@@ -61,7 +73,7 @@ class _XpSharedCounter : public _XpSharedCounterBase {
   explicit _XpSharedCounter(T* object) : m_object(object) {}
 
   void release() override {
-    if (m_strong.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+    if (lastStrong()) {
       T* object = m_object;
       m_object = nullptr;
       delete object;
@@ -91,7 +103,7 @@ class _XpSharedInlineCounter : public _XpSharedCounterBase {
   T* object() const { return m_object; }
 
   void release() override {
-    if (m_strong.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+    if (lastStrong()) {
       T* object = m_object;
       m_object = nullptr;
       if (object != nullptr) object->~T();

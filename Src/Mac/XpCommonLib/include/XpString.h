@@ -54,6 +54,12 @@ class XpStringT {
   XpStringT();
   XpStringT(const T* text);
   XpStringT(std::nullptr_t) : XpStringT(static_cast<const T*>(nullptr)) {}
+  // Takes over the other's buffer; the other is left released (empty, null
+  // buffer) until assigned again.
+  XpStringT(XpStringT&& other) noexcept : m_pchData(other.m_pchData), m_pData(other.m_pData) {
+    other.m_pchData = nullptr;
+    other.m_pData = nullptr;
+  }
   XpStringT(const XpStringT& other) : m_pchData(other.m_pchData), m_pData(other.m_pData) {
     if (m_pData != nullptr) {
       m_pData->AddRef();

@@ -20,6 +20,14 @@ class _XpStringBuffer {
   // fit the signed 32-bit count.
   static constexpr std::int32_t kMaxLength = INT32_MAX - 64;
 
+  // A new heap buffer holding the text (null means empty), count 1, with
+  // its first array in the same allocation: most strings never grow, so
+  // they cost one allocation instead of two.
+  static _XpStringBuffer* Create(const T* text);
+  static _XpStringBuffer* Create(const T* text, std::int32_t count);
+  // Buffers made by Create carry their array behind the object.
+  static void operator delete(void* memory) { ::operator delete(memory); }
+
   // A new buffer holding the text (null means empty), count 1.
   explicit _XpStringBuffer(const T* text);
   // A new buffer holding count characters of the text, count 1.
@@ -42,9 +50,13 @@ class _XpStringBuffer {
   _XpStringBuffer* Clone() const;
 
   void AddRef() noexcept { m_nRefs.fetch_add(1, std::memory_order_seq_cst); }
-  // Drops one reference; the last one frees the buffer.
+  // Drops one reference; the last one frees the buffer. A sole holder
+  // cannot be joined meanwhile (a copy needs the string being let go), so
+  // it skips the atomic read-modify-write.
   void Release() noexcept {
-    if (m_nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (m_nRefs.load(std::memory_order_acquire) == 1 || m_nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete this;
+    }
   }
   std::int32_t RefCount() const noexcept { return m_nRefs.load(std::memory_order_acquire); }
 
@@ -53,6 +65,13 @@ class _XpStringBuffer {
   std::int32_t m_nAllocLength = 0;
   std::atomic<std::int32_t> m_nRefs{1};
   XpCriticalSection m_lock;
+
+ private:
+  _XpStringBuffer(const T* text, std::int32_t count, std::int32_t inlineCapacity) noexcept;
+  T* inlineArray() const { return reinterpret_cast<T*>(const_cast<_XpStringBuffer*>(this) + 1); }
+  bool isInline() const { return m_inlineCapacity != 0 && m_pchData == inlineArray(); }
+
+  std::int32_t m_inlineCapacity = 0;  // characters behind the object (Create only)
 };
 
 extern template class _XpStringBuffer<char>;

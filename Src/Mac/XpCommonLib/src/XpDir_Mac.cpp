@@ -23,7 +23,7 @@ struct XpDir::EnumState {
 };
 
 // A new object enumerates nothing, so SetPath(path) would only store it.
-XpDir::XpDir(const XpStringT<char>& path) : XpAbstractDir(path), m_enumState(nullptr) {}
+XpDir::XpDir(XpStringT<char> path) : XpAbstractDir(std::move(path)), m_enumState(nullptr) {}
 
 XpDir::~XpDir() { FinishEnum(); }
 
@@ -84,8 +84,8 @@ XpSharedPtr<XpAbstractFSObj> XpDir::EnumNext() const {
     full.append(name);
     XpStringT<char> entryPath(full.c_str());
     full.resize(baseLength);
-    if (isDir) return XpSharedPtr<XpAbstractFSObj>::Create<XpDir>(entryPath);
-    return XpSharedPtr<XpAbstractFSObj>::Create<XpFile>(entryPath);
+    if (isDir) return XpSharedPtr<XpAbstractFSObj>::Create<XpDir>(std::move(entryPath));
+    return XpSharedPtr<XpAbstractFSObj>::Create<XpFile>(std::move(entryPath));
   }
   return XpSharedPtr<XpAbstractFSObj>();
 }

@@ -17,8 +17,8 @@ XpFile::XpFile() : m_stream(nullptr), m_streamBuffer(nullptr), m_openMode(0) {}
 XpFile::XpFile(int endian) : XpFile() { SetFileEndian(endian); }
 
 // A new object is closed, so SetPath(path) would only store the path.
-XpFile::XpFile(const XpStringT<char>& path)
-    : XpAbstractFile(path), m_stream(nullptr), m_streamBuffer(nullptr), m_openMode(0) {}
+XpFile::XpFile(XpStringT<char> path)
+    : XpAbstractFile(std::move(path)), m_stream(nullptr), m_streamBuffer(nullptr), m_openMode(0) {}
 
 XpFile::XpFile(const XpStringT<char>& path, int endian) : XpFile(path) { SetFileEndian(endian); }
 

@@ -120,19 +120,19 @@ void XpStringT<T>::initEmpty() {
 
 template <class T>
 XpStringT<T>::XpStringT(const T* text) {
-  m_pData = new Buffer<T>(orEmpty(text));
+  m_pData = Buffer<T>::Create(orEmpty(text));
   m_pchData = m_pData->m_pchData;
 }
 
 template <class T>
 XpStringT<T>::XpStringT(const T* text, int count, CountedTag) {
-  m_pData = new Buffer<T>(text, count);
+  m_pData = Buffer<T>::Create(text, count);
   m_pchData = m_pData->m_pchData;
 }
 
 template <class T>
 XpStringT<T>::XpStringT(const NSString* text) {
-  m_pData = new Buffer<T>(_XpStringFunctions<T>::NULL_STRING);
+  m_pData = Buffer<T>::Create(_XpStringFunctions<T>::NULL_STRING);
   m_pchData = m_pData->m_pchData;
   *this = text;
 }
@@ -206,7 +206,7 @@ void XpStringT<T>::copy(const T* text, int count) {
   } else {
     // Unshare by building the new buffer from the text directly; the old
     // buffer is let go only afterwards, as the text may lie in it.
-    Buffer<T>* fresh = new Buffer<T>(text, count);
+    Buffer<T>* fresh = Buffer<T>::Create(text, count);
     if (m_pData != nullptr) m_pData->Release();
     m_pData = fresh;
   }
@@ -222,12 +222,12 @@ void XpStringT<T>::concatenate(const T* text) {
 template <class T>
 void XpStringT<T>::concatenate(const T* text, int count) {
   if (m_pData == nullptr) {
-    m_pData = new Buffer<T>(text, count);
+    m_pData = Buffer<T>::Create(text, count);
   } else if (m_pData->RefCount() == 1) {
     m_pData->Append(text, count);
   } else {
     if (count > Buffer<T>::kMaxLength - m_pData->m_nDataLength) throw std::bad_alloc();
-    std::unique_ptr<Buffer<T>> fresh(new Buffer<T>(m_pchData, m_pData->m_nDataLength));
+    std::unique_ptr<Buffer<T>> fresh(Buffer<T>::Create(m_pchData, m_pData->m_nDataLength));
     fresh->Append(text, count);
     m_pData->Release();
     m_pData = fresh.release();

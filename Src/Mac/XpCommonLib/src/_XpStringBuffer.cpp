@@ -34,8 +34,34 @@ _XpStringBuffer<T>::_XpStringBuffer(const T* text, std::int32_t count) {
 }
 
 template <class T>
+_XpStringBuffer<T>::_XpStringBuffer(const T* text, std::int32_t count, std::int32_t inlineCapacity) noexcept
+    : m_pchData(inlineArray()), m_nDataLength(count), m_nAllocLength(inlineCapacity), m_inlineCapacity(inlineCapacity) {
+  std::memcpy(m_pchData, text, static_cast<std::size_t>(count) * sizeof(T));
+  m_pchData[count] = 0;
+}
+
+template <class T>
+_XpStringBuffer<T>* _XpStringBuffer<T>::Create(const T* text) {
+  if (text == nullptr) text = emptyText<T>();
+  return Create(text, checkedLength(text));
+}
+
+template <class T>
+_XpStringBuffer<T>* _XpStringBuffer<T>::Create(const T* text, std::int32_t count) {
+  if (text == nullptr || count < 0) {
+    text = emptyText<T>();
+    count = 0;
+  }
+  if (count > kMaxLength) throw std::bad_alloc();
+  static_assert(sizeof(_XpStringBuffer) % alignof(T) == 0);
+  const std::int32_t capacity = (count / 64) * 64 + 64;
+  void* memory = ::operator new(sizeof(_XpStringBuffer) + static_cast<std::size_t>(capacity) * sizeof(T));
+  return ::new (memory) _XpStringBuffer(text, count, capacity);
+}
+
+template <class T>
 _XpStringBuffer<T>::~_XpStringBuffer() {
-  std::free(m_pchData);
+  if (!isInline()) std::free(m_pchData);
 }
 
 template <class T>
@@ -44,14 +70,21 @@ void _XpStringBuffer<T>::allocBuffer(std::int32_t n) {
   if (n > kMaxLength) throw std::bad_alloc();
   const std::int32_t needed = (n / 64) * 64 + 64;
   if (needed > m_nAllocLength) {
-    void* p = m_pchData != nullptr ? std::realloc(m_pchData, static_cast<std::size_t>(needed) * sizeof(T))
-                                   : std::malloc(static_cast<std::size_t>(needed) * sizeof(T));
+    void* p;
+    if (isInline()) {
+      // The first array cannot be resized in place: move to the heap.
+      p = std::malloc(static_cast<std::size_t>(needed) * sizeof(T));
+      if (p != nullptr) std::memcpy(p, m_pchData, static_cast<std::size_t>(m_nAllocLength) * sizeof(T));
+    } else {
+      p = m_pchData != nullptr ? std::realloc(m_pchData, static_cast<std::size_t>(needed) * sizeof(T))
+                               : std::malloc(static_cast<std::size_t>(needed) * sizeof(T));
+    }
     if (p == nullptr) throw std::bad_alloc();
     m_pchData = static_cast<T*>(p);
     m_nAllocLength = needed;
     return;
   }
-  if (needed >= m_nAllocLength / 2 || m_nAllocLength <= 128) return;
+  if (needed >= m_nAllocLength / 2 || m_nAllocLength <= 128 || isInline()) return;
   // A failed shrink keeps the larger array, which still holds the text.
   if (void* p = std::realloc(m_pchData, static_cast<std::size_t>(needed) * sizeof(T))) {
     m_pchData = static_cast<T*>(p);
@@ -112,7 +145,7 @@ void _XpStringBuffer<T>::Append(const T* text, std::int32_t count) {
 
 template <class T>
 _XpStringBuffer<T>* _XpStringBuffer<T>::Clone() const {
-  return new _XpStringBuffer<T>(m_pchData, m_nDataLength);
+  return Create(m_pchData, m_nDataLength);
 }
 
 template class _XpStringBuffer<char>;
