@@ -1,5 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "IXpFileOpProgressObserver.h"
+#include "XpAbstractFile.h"
+#include "XpErr.h"
+#include "XpSharedPtr.h"
 #include "XpString.h"
 
 // File-system operations on UTF-8 paths. The tests here keep no state, may
@@ -39,4 +46,59 @@ bool IsReadOnly(const XpStringT<char>& path);
 // (".profile") is its own prefix; a path ending in '/' gives false.
 bool IsFileAvailableNoExt(const XpStringT<char>& path);
 
+// ---- Volumes, attributes and probes ----
+
+// The volume holding the path answers within one second.
+bool IsDeviceAvailable(const XpStringT<char>& path);
+// Hidden means a name beginning with '.': there is no attribute to set.
+XpErr SetHidden(const XpStringT<char>& path, bool hidden);
+XpErr SetReadOnly(const XpStringT<char>& path, bool readOnly);
+bool IsEnableReadWrite(const XpStringT<char>& path);
+bool IsDirWritable(const XpStringT<char>& dir);
+std::uint64_t getTotalSize(const std::vector<XpStringT<char>>& paths);
+
+// ---- Creation ----
+
+XpErr CreateNewFile(const XpStringT<char>& path);
+XpStringT<char> CreateTempFile(const XpStringT<char>& dir, const char* prefix, unsigned digits, const char* middle,
+                               const char* suffix);
+XpErr MakeDir(const XpStringT<char>& path);
+XpErr MakeDirRecursively(const XpStringT<char>& path);
+
+// ---- Copying and moving ----
+
+XpErr CopyFile(XpSharedPtr<XpAbstractFile> source, const XpStringT<char>& destination,
+               IXpFileOpProgressObserver* observer);
+XpErr CopyFile(XpSharedPtr<XpAbstractFile> source, const XpStringT<char>& dir, bool renameIfExists,
+               IXpFileOpProgressObserver* observer, XpStringT<char>* outPath);
+XpErr CopyFile(const XpStringT<char>& src, const XpStringT<char>& dst, bool useUI, IXpFileOpProgressObserver* observer);
+XpErr MoveFile(const XpStringT<char>& src, const XpStringT<char>& dst, bool useUI, IXpFileOpProgressObserver* observer);
+XpErr CopyFileSafely(const XpStringT<char>& src, const XpStringT<char>& dst, bool useUI,
+                     IXpFileOpProgressObserver* observer);
+XpErr copyFileWithoutUI(const XpStringT<char>& src, const XpStringT<char>& dst, IXpFileOpProgressObserver* observer);
+XpErr moveFileWithoutUI(const XpStringT<char>& src, const XpStringT<char>& dst, IXpFileOpProgressObserver* observer);
+XpErr RenameFile(const char* from, const char* to);
+XpErr ConcatenateFiles(const std::vector<XpStringT<char>>& inputs, XpStringT<char> output,
+                       IXpFileOpProgressObserver* observer);
+
+// The folder requests: every item into the folder, replacing.
+XpErr copyFiles(const std::vector<XpStringT<char>>& paths, const XpStringT<char>& dir);
+XpErr moveFiles(const std::vector<XpStringT<char>>& paths, const XpStringT<char>& dir);
+
+template <class Container>
+XpErr CopyFiles(const Container& items, const XpStringT<char>& dir, bool useUI, IXpFileOpProgressObserver* observer);
+template <class Container>
+XpErr MoveFiles(const Container& items, const XpStringT<char>& dir, bool useUI, IXpFileOpProgressObserver* observer);
+
+// ---- Removal ----
+
+XpErr RemoveDir(const XpStringT<char>& path, bool recursive, IXpFileOpProgressObserver* observer);
+XpErr removeDir(const XpStringT<char>& path);
+XpErr removeFile(const XpStringT<char>& path);
+XpErr removeFileWithoutUI(const XpStringT<char>& path, bool unused);
+XpErr removeFiles(const std::vector<XpStringT<char>>& paths, bool toTrash);
+XpErr removeFileToRecycleBin(const XpStringT<char>& path);
+
 }  // namespace XpFileOperation
+
+#include "XpFileOperation.inl"

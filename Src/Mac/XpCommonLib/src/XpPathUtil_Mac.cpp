@@ -1,6 +1,5 @@
 // The parts of the path utilities that ask the system: mount points,
 // display paths and the logical ordering of names.
-#include <mntent.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "XpFileOperation.h"
 #include "XpPathUtil.h"
+#include "_XpMountTable_Mac.h"
 
 namespace {
 
@@ -26,19 +26,8 @@ std::string str(const XpStringT<char>& text) {
 XpStringT<char> xp(const std::string& text) { return XpStringT<char>(text.c_str()); }
 
 // The statfs of this platform carries no mount point, so the mount table
-// answers instead: all mount points, unescaped by getmntent.
-std::vector<std::string> mountPoints() {
-  std::vector<std::string> result;
-  FILE* table = ::setmntent("/proc/self/mounts", "re");
-  if (table == nullptr) return result;
-  struct mntent entry;
-  char buffer[4096];
-  while (::getmntent_r(table, &entry, buffer, sizeof buffer) != nullptr) {
-    if (entry.mnt_dir != nullptr) result.emplace_back(entry.mnt_dir);
-  }
-  ::endmntent(table);
-  return result;
-}
+// answers instead.
+std::shared_ptr<const _XpMountTable::Snapshot> mountTable() { return _XpMountTable::Current(); }
 
 bool isBelowOrEqual(const std::string& path, const std::string& mountPoint) {
   if (mountPoint == "/") return !path.empty() && path[0] == '/';
@@ -50,7 +39,8 @@ bool isBelowOrEqual(const std::string& path, const std::string& mountPoint) {
 // the longest entry of the mount table that is a whole-component prefix.
 std::string mountPointOf(const std::string& path) {
   std::string best;
-  for (const std::string& point : mountPoints()) {
+  const auto table = mountTable();
+  for (const std::string& point : table->mountPoints) {
     if (isBelowOrEqual(path, point) && point.size() >= best.size()) best = point;
   }
   return best;
@@ -192,7 +182,8 @@ XpStringT<char> ConvertDisplayPathToSystemPath(const XpStringT<char>& path) {
       result.assign(1, '/');
     } else {
       std::string found;
-      for (const std::string& point : mountPoints()) {
+      const auto table = mountTable();
+      for (const std::string& point : table->mountPoints) {
         if (point == "/" || lastComponent(point) != volume) continue;
         bool inMountRoot = !mountRoot.empty() && point == joined(mountRoot, volume);
         if (found.empty() || inMountRoot) found = point;
