@@ -30,6 +30,7 @@ struct Unused final : platform::AppLookup,
   bool synchronize(const std::string&) override { return false; }
   bool openFile(const std::string&) override { return false; }
   std::optional<std::string> folder(Kind, bool) override { return std::nullopt; }
+  std::optional<std::string> location(Kind) override { return std::nullopt; }
   bool addGlobalLoginItem(const std::string&) override { return false; }
 };
 

@@ -10,7 +10,8 @@
 namespace platform {
 
 // StandardFolders for unit tests: a fixed map from kind to path (a kind
-// not set gives nothing); every call is recorded with its create flag.
+// not set gives nothing); every folder() call is recorded with its create
+// flag. location() gives the same map's path, unrecorded.
 class FakeStandardFolders : public StandardFolders {
  public:
   struct Call {
@@ -23,6 +24,7 @@ class FakeStandardFolders : public StandardFolders {
   const std::vector<Call>& calls() const { return calls_; }
 
   std::optional<std::string> folder(Kind kind, bool create) override;
+  std::optional<std::string> location(Kind kind) override;
 
  private:
   std::map<Kind, std::string> folders_;

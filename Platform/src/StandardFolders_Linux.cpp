@@ -23,6 +23,7 @@ KindInfo infoFor(StandardFolders::Kind kind) {
     case StandardFolders::Kind::Movies: return {"XDG_VIDEOS_DIR", "Videos"};
     case StandardFolders::Kind::Music: return {"XDG_MUSIC_DIR", "Music"};
     case StandardFolders::Kind::Documents: return {"XDG_DOCUMENTS_DIR", "Documents"};
+    case StandardFolders::Kind::Desktop: return {"XDG_DESKTOP_DIR", "Desktop"};
   }
   return {"", ""};
 }
@@ -128,7 +129,7 @@ class XdgStandardFolders final : public StandardFolders {
   XdgStandardFolders(std::string home, std::string configHome)
       : home_(withoutTrailingSlashes(std::move(home))), configHome_(std::move(configHome)) {}
 
-  std::optional<std::string> folder(Kind kind, bool create) override {
+  std::optional<std::string> location(Kind kind) override {
     KindInfo info = infoFor(kind);
     // Re-read each time: the user may move a folder while a program runs.
     auto values = readUserDirs(join(configHome_, "user-dirs.dirs"), home_ == "/" ? "" : home_);
@@ -141,6 +142,13 @@ class XdgStandardFolders final : public StandardFolders {
       path = join(home_, info.defaultLeaf);
     }
     if (path.empty() || path.front() != '/') return std::nullopt;  // relative HOME: no sound place
+    return path;
+  }
+
+  std::optional<std::string> folder(Kind kind, bool create) override {
+    auto where = location(kind);
+    if (!where) return std::nullopt;
+    const std::string& path = *where;
 
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

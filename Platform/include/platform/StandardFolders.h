@@ -8,17 +8,20 @@ namespace platform {
 
 class Environment;
 
-// The user's standard media and document folders. folder() gives the
-// absolute path of the folder of `kind`. With `create`, a missing folder is
-// made (missing parents too, new ones private to the user); without it, a
-// missing folder gives nothing. Nothing also when the path is taken by
-// something that is not a directory or the folder cannot be made.
+// The user's standard media, document and desktop folders. folder() gives
+// the absolute path of the folder of `kind`. With `create`, a missing
+// folder is made (missing parents too, new ones private to the user);
+// without it, a missing folder gives nothing. Nothing also when the path is
+// taken by something that is not a directory or the folder cannot be made.
+// location() gives where the folder of `kind` belongs, without looking at
+// the file system (nothing when there is no absolute place for it).
 class StandardFolders {
  public:
-  enum class Kind { Pictures, Movies, Music, Documents };
+  enum class Kind { Pictures, Movies, Music, Documents, Desktop };
 
   virtual ~StandardFolders() = default;
   virtual std::optional<std::string> folder(Kind kind, bool create) = 0;
+  virtual std::optional<std::string> location(Kind kind) = 0;
 };
 
 // The user-dirs configuration of the user's configuration folder, read

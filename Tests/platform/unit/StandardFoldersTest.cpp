@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 using Kind = StandardFolders::Kind;
-constexpr Kind kAllKinds[] = {Kind::Pictures, Kind::Movies, Kind::Music, Kind::Documents};
+constexpr Kind kAllKinds[] = {Kind::Pictures, Kind::Movies, Kind::Music, Kind::Documents, Kind::Desktop};
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -40,31 +40,32 @@ Environment testEnvironment(const TempDir& dir) {
 struct Case {
   const char* what;
   const char* userDirs;  // nullptr: no file
-  // Expected folders, in the order Pictures, Movies, Music, Documents.
-  const char* folders[4];
+  // Expected folders, in the order Pictures, Movies, Music, Documents, Desktop.
+  const char* folders[5];
 };
 
-constexpr const char* kDefaults[4] = {"@HOME@/Pictures", "@HOME@/Videos", "@HOME@/Music", "@HOME@/Documents"};
+constexpr const char* kDefaults[5] = {"@HOME@/Pictures", "@HOME@/Videos", "@HOME@/Music", "@HOME@/Documents",
+                                      "@HOME@/Desktop"};
 
 const Case kCases[] = {
-    {"no file", nullptr, {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3]}},
-    {"empty file", "", {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3]}},
-    {"all four below home",
-     "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+    {"no file", nullptr, {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3], kDefaults[4]}},
+    {"empty file", "", {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3], kDefaults[4]}},
+    {"all five below home",
+     "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
      "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
      "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n"
      "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
      "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
-     {"@HOME@/Bilder", "@HOME@/Filme", "@HOME@/Musik", "@HOME@/Dokumente"}},
+     {"@HOME@/Bilder", "@HOME@/Filme", "@HOME@/Musik", "@HOME@/Dokumente", "@HOME@/Schreibtisch"}},
     {"absolute paths, trailing slashes dropped",
      "XDG_MUSIC_DIR=\"@TMP@/media/music\"\nXDG_VIDEOS_DIR=\"@TMP@/media/video//\"\n",
-     {kDefaults[0], "@TMP@/media/video", "@TMP@/media/music", kDefaults[3]}},
+     {kDefaults[0], "@TMP@/media/video", "@TMP@/media/music", kDefaults[3], kDefaults[4]}},
     {"set to home itself means disabled",
      "XDG_PICTURES_DIR=\"$HOME\"\nXDG_VIDEOS_DIR=\"$HOME/\"\nXDG_MUSIC_DIR=\"@HOME@\"\n",
-     {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3]}},
+     {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3], kDefaults[4]}},
     {"relative paths are ignored",
      "XDG_PICTURES_DIR=\"Pictures2\"\nXDG_VIDEOS_DIR=\"./Clips\"\nXDG_MUSIC_DIR=\"\"\n",
-     {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3]}},
+     {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3], kDefaults[4]}},
     {"shell forms other than the quoted one are ignored",
      "XDG_PICTURES_DIR=$HOME/Unquoted\n"
      "XDG_VIDEOS_DIR=\"${HOME}/Braced\"\n"
@@ -76,24 +77,24 @@ const Case kCases[] = {
      "XDG_DOCUMENTS_DIR='$HOME/Single'\n"
      "XDG_DOCUMENTS_DIR = \"$HOME/Spaced\"\n"
      "export XDG_DOCUMENTS_DIR=\"$HOME/Exported\"\n",
-     {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3]}},
+     {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3], kDefaults[4]}},
     {"comments",
      "# XDG_PICTURES_DIR=\"$HOME/Commented\"\n"
      "   # XDG_VIDEOS_DIR=\"$HOME/Indented\"\n"
      "XDG_MUSIC_DIR=\"$HOME/Tunes\"   # after the value\n"
      "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"#close\n",
-     {kDefaults[0], kDefaults[1], "@HOME@/Tunes", "@HOME@/Papers"}},
+     {kDefaults[0], kDefaults[1], "@HOME@/Tunes", "@HOME@/Papers", kDefaults[4]}},
     {"escapes, spaces, leading blanks, CRLF",
      "  XDG_PICTURES_DIR=\"$HOME/My \\\"Best\\\" Shots\"\r\n"
      "\tXDG_VIDEOS_DIR=\"$HOME/back\\\\slash\"\n"
      "XDG_MUSIC_DIR=\"$HOME/dollar\\$sign\"\n",
-     {"@HOME@/My \"Best\" Shots", "@HOME@/back\\slash", "@HOME@/dollar$sign", kDefaults[3]}},
+     {"@HOME@/My \"Best\" Shots", "@HOME@/back\\slash", "@HOME@/dollar$sign", kDefaults[3], kDefaults[4]}},
     {"the last usable line wins, unusable ones do not clear it",
      "XDG_PICTURES_DIR=\"$HOME/First\"\nXDG_PICTURES_DIR=\"$HOME/Second\"\nXDG_PICTURES_DIR=\"relative\"\n",
-     {"@HOME@/Second", kDefaults[1], kDefaults[2], kDefaults[3]}},
+     {"@HOME@/Second", kDefaults[1], kDefaults[2], kDefaults[3], kDefaults[4]}},
     {"names are exact",
      "xdg_pictures_dir=\"$HOME/Lower\"\nXDG_PICTURES_DIRS=\"$HOME/Plural\"\nXDG_MOVIES_DIR=\"$HOME/Movies\"\n",
-     {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3]}},
+     {kDefaults[0], kDefaults[1], kDefaults[2], kDefaults[3], kDefaults[4]}},
 };
 
 TEST(StandardFolders, UserDirsTable) {
@@ -102,8 +103,11 @@ TEST(StandardFolders, UserDirsTable) {
     TempDir dir;
     if (c.userDirs != nullptr) dir.writeFile("config/user-dirs.dirs", expand(c.userDirs, dir));
     auto folders = makeStandardFolders(testEnvironment(dir));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       std::string expected = expand(c.folders[i], dir);
+      // Where it belongs is known before it exists, and does not make it.
+      EXPECT_EQ(folders->location(kAllKinds[i]), expected) << "kind " << i;
+      EXPECT_FALSE(std::filesystem::exists(expected)) << expected;
       EXPECT_EQ(folders->folder(kAllKinds[i], true), expected) << "kind " << i;
       EXPECT_TRUE(isDirectory(expected)) << expected;
     }
@@ -193,6 +197,8 @@ TEST(FakeStandardFolders, GivesTheSetFoldersAndRecordsCalls) {
   fake.clear(Kind::Pictures);
   EXPECT_EQ(fake.folder(Kind::Music, true), "/m");
   EXPECT_EQ(fake.folder(Kind::Pictures, false), std::nullopt);
+  EXPECT_EQ(fake.location(Kind::Music), "/m");
+  EXPECT_EQ(fake.location(Kind::Pictures), std::nullopt);
   ASSERT_EQ(fake.calls().size(), 2u);
   EXPECT_EQ(fake.calls()[0].kind, Kind::Music);
   EXPECT_TRUE(fake.calls()[0].create);

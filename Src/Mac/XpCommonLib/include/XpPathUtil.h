@@ -2,6 +2,8 @@
 
 #include "XpString.h"
 
+class IXpStringsManagersWrapper;
+
 // Stateless functions over UTF-8 paths with '/' as separator. Comparisons
 // and relationship tests ignore ASCII case. Failures show as an empty
 // result (GetRootPath, ConvertSystemPathToDisplayPath) or as the input
@@ -101,5 +103,53 @@ XpStringT<char> GetFileSystemRepresentation(const XpStringT<char>& path);
 // Negative, 0 or positive; ignores case and orders digit runs by value
 // (file9 before File10).
 int CompareLogical(const XpStringT<char>& first, const XpStringT<char>& second);
+
+// ---- Special folders and display paths ----
+//
+// Where the folders are on this platform: the temporary folder and home
+// come from the environment the library is given (XpPlatformServices);
+// Pictures, Movies, Music and Desktop from the user's folder configuration
+// (user-dirs, with the usual folders under home as defaults);
+// Application Support is the user's data folder. The application's bundle
+// is the one holding the running executable; an executable outside any
+// bundle stands for its own folder as both bundle and resources. Paths
+// come without a final '/' (except "/").
+
+enum pathtype : int {
+  ptTemporary = 0,
+  ptPictures = 1,
+  ptMovies = 2,
+  ptMusic = 3,
+  ptHome = 4,
+  ptDesktop = 5,
+  ptAppSupport = 11,
+  ptAppResources = 12,
+  ptAppBundle = 13,
+};
+
+// The folder of `type` (any other value: home), or empty when there is
+// none. With `create`, a missing temporary, media, home, Desktop or
+// Application Support folder is made (empty when that fails). Without it,
+// a missing Application Support folder gives empty; the others are given
+// whether they exist or not.
+XpStringT<char> GetSpecialPath(pathtype type, bool create);
+// Application Support + folder (+ subfolder, when not empty); made when
+// `create` (a failure is not reported). Empty when there is no Application
+// Support folder. `first` is not used on this platform.
+XpStringT<char> GetAppPreferencePath(const XpStringT<char>& first, const XpStringT<char>& folder,
+                                     const XpStringT<char>& subfolder, bool create);
+// The application's resource named like the path's file name, or empty.
+XpStringT<char> FindApplicationSpecifiedFile(const XpStringT<char>& path);
+
+// A path for showing: "<drive>rest" forms become the strings manager's
+// "Messages/DataBase/NotDriveExists" text followed by the rest; "X:" and
+// "X:/" become "X:/"; otherwise (shortened by GetEllipsisDisplayPath when
+// `ellipsis`) one final '/' is removed.
+XpStringT<char> GetDisplayPathEx(const XpStringT<char>& path, IXpStringsManagersWrapper* strings, bool ellipsis);
+// The path with a leading Pictures, Movies, Music, home or Desktop folder
+// (tried in that order, ignoring ASCII case, whole components only)
+// written as that folder's display name. The folders are looked up once
+// per process, at the first call.
+XpStringT<char> GetEllipsisDisplayPath(const XpStringT<char>& path);
 
 }  // namespace XpPathUtil
