@@ -27,6 +27,15 @@ std::string folderPart(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Appending instead of "/" + name, which GCC 12 misreads at -O3 as an
+// overlapping copy.
+std::string joined(const std::string& folder, const std::string& name) {
+  std::string result = folder;
+  if (result.empty() || result.back() != '/') result += '/';
+  result += name;
+  return result;
+}
+
 std::string resolved(const std::string& path) {
   char buffer[PATH_MAX];
   return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
@@ -39,8 +48,7 @@ bool request(const std::list<FSRef>& items, const FSRef& dstDir, bool replacing,
   for (const FSRef& item : items) {
     if (item.path.empty()) return false;
     if (!replacing) {
-      std::string target =
-          dstDir.path == "/" ? "/" + lastComponent(item.path) : dstDir.path + "/" + lastComponent(item.path);
+      const std::string target = joined(dstDir.path, lastComponent(item.path));
       struct stat taken {};
       if (::lstat(target.c_str(), &taken) == 0) return false;
     }
@@ -61,7 +69,7 @@ bool FSPathMakeRef(const char* path, FSRef* ref, bool* isDirectory) {
     full = resolved(text);
   } else {
     std::string folder = resolved(folderPart(text));
-    if (!folder.empty()) full = folder == "/" ? "/" + name : folder + "/" + name;
+    if (!folder.empty()) full = joined(folder, name);
   }
   struct stat st {};
   if (full.empty() || ::lstat(full.c_str(), &st) != 0) return false;
