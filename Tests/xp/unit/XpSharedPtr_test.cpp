@@ -103,6 +103,25 @@ TEST(XpSharedPtr, CopiesOnManyThreadsCountAtomically) {
 
 namespace {
 
+// Blocks made on one thread and let go on others, which then end, and made
+// again on the first: every object is destroyed exactly once.
+TEST(XpSharedPtr, CreatedObjectsMayDieOnOtherThreads) {
+  int base = 0, derived = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<XpSharedPtr<Counted>> made;
+    for (int i = 0; i < 40; ++i) made.push_back(XpSharedPtr<Counted>::Create<Derived>(&base, &derived));
+    std::thread taker([moved = std::move(made)]() mutable {
+      for (int i = 0; i < 20; ++i) moved.pop_back();
+      // The rest go when the thread's lambda goes.
+    });
+    taker.join();
+    XpSharedPtr<Counted> again = XpSharedPtr<Counted>::Create<Derived>(&base, &derived);
+    EXPECT_TRUE(again);
+  }
+  EXPECT_EQ(base, 123);
+  EXPECT_EQ(derived, 123);
+}
+
 TEST(XpSharedPtr, CreateHoldsObjectAndBlockTogether) {
   int base = 0, derived = 0;
   {

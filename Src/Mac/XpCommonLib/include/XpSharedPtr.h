@@ -89,12 +89,74 @@ class _XpSharedCounter : public _XpSharedCounterBase {
   T* m_object;
 };
 
+// Memory of recently freed blocks of one size, kept per thread: objects
+// made and dropped by the thousand (an enumeration's entries) would
+// otherwise pay the general allocator twice each. A block may be freed on
+// another thread than the one that made it; it then joins that thread's
+// cache. Sanitizer builds go to the allocator every time, so that a use
+// after free is still caught.
+template <std::size_t Size>
+class _XpBlockCache {
+ public:
+  static void* take() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (!t_closed) {
+      Store& store = local();
+      if (store.count > 0) return store.blocks[--store.count];
+    }
+#endif
+    return ::operator new(Size);
+  }
+
+  static void give(void* block) noexcept {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (!t_closed) {
+      Store& store = local();
+      if (store.count < kKeep) {
+        store.blocks[store.count++] = block;
+        return;
+      }
+    }
+#endif
+    ::operator delete(block);
+  }
+
+ private:
+  static constexpr int kKeep = 16;
+  struct Store {
+    void* blocks[kKeep];
+    int count = 0;
+    ~Store() {
+      // Blocks dropped by later thread-exit code go straight back.
+      t_closed = true;
+      while (count > 0) ::operator delete(blocks[--count]);
+    }
+  };
+  static Store& local() {
+    thread_local Store store;
+    return store;
+  }
+  static inline thread_local bool t_closed = false;
+};
+
 // A block that holds the object itself: one allocation for both. The
 // object is destroyed when the last strong owner goes, the memory when the
 // block goes.
 template <class T>
 class _XpSharedInlineCounter : public _XpSharedCounterBase {
  public:
+  static void* operator new(std::size_t size) {
+    return size == sizeof(_XpSharedInlineCounter) ? _XpBlockCache<sizeof(_XpSharedInlineCounter)>::take()
+                                                  : ::operator new(size);
+  }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    if (size == sizeof(_XpSharedInlineCounter)) {
+      _XpBlockCache<sizeof(_XpSharedInlineCounter)>::give(block);
+    } else {
+      ::operator delete(block);
+    }
+  }
+
   template <class... Args>
   explicit _XpSharedInlineCounter(Args&&... args) : m_object(nullptr) {
     m_object = ::new (static_cast<void*>(m_storage)) T(std::forward<Args>(args)...);

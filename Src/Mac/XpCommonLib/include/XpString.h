@@ -200,6 +200,10 @@ class XpStringT {
     return result;
   }
 
+  // The first `count` characters of `text`, for callers that know the
+  // length already.
+  static XpStringT WithLength(const T* text, int count) { return XpStringT(text, count, CountedTag{}); }
+
  private:
   template <class U>
   friend class XpStringT;

@@ -82,7 +82,7 @@ XpSharedPtr<XpAbstractFSObj> XpDir::EnumNext() const {
     }
     if (!isMatchEnumCondition(isDir, name)) continue;
     full.append(name);
-    XpStringT<char> entryPath(full.c_str());
+    XpStringT<char> entryPath = XpStringT<char>::WithLength(full.data(), static_cast<int>(full.size()));
     full.resize(baseLength);
     if (isDir) return XpSharedPtr<XpAbstractFSObj>::Create<XpDir>(std::move(entryPath));
     return XpSharedPtr<XpAbstractFSObj>::Create<XpFile>(std::move(entryPath));
