@@ -15,5 +15,5 @@ done
 "$build/Bench/xp_dir_bench" --benchmark_repetitions=7 "${aggregates[@]}"
 # 1 GiB files: tmpfs, so that disk write-back does not swing the figures.
 TMPDIR=/dev/shm "$build/Bench/xp_file_bench" --benchmark_repetitions=3 "${aggregates[@]}"
-TMPDIR=/dev/shm "$build/Bench/xp_fileop_bench" --benchmark_repetitions=3 "${aggregates[@]}"
+TMPDIR=/dev/shm "$build/Bench/xp_fileop_bench" --benchmark_repetitions=5 "${aggregates[@]}"
 Bench/download-vs-curl.sh "$build" 256 3

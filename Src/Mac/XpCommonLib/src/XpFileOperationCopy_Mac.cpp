@@ -19,6 +19,7 @@
 namespace {
 
 constexpr long long cChunk = 262144;
+constexpr long long cUnwatchedRun = 64LL << 20;
 
 std::string str(const XpStringT<char>& text) {
   const char* buffer = text.GetBuffer();
@@ -219,7 +220,9 @@ XpErr CopyFile(XpSharedPtr<XpAbstractFile> source, const XpStringT<char>& destin
     while (!cancel) {
       long long got = 0;
       if (kernel.active()) {
-        got = kernel.next(out, cChunk, &copyErr);
+        // Nobody watches the chunks without an observer: let the kernel
+        // take bigger steps.
+        got = kernel.next(out, observer != nullptr ? cChunk : cUnwatchedRun, &copyErr);
         if (got <= 0) break;
       } else {
         XpErr readErr = source->Read(buffer, cChunk, &got);
