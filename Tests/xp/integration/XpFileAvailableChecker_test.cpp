@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "Eventually.h"
 #include "TempDir.h"
 #include "XpFileAvailableChecker.h"
 #include "XpFileOperation.h"
@@ -23,7 +24,8 @@ using namespace std::chrono_literals;
 
 XpStringT<char> xs(const std::string& text) { return XpStringT<char>(text.c_str()); }
 
-// Threads of this process, from /proc: workers that were joined are gone.
+// Threads of this process, from /proc: workers that ended are gone (the
+// kernel may drop an ended thread's entry a moment after the join returns).
 int threadCount() {
   int count = 0;
   if (DIR* tasks = ::opendir("/proc/self/task")) {
@@ -139,7 +141,7 @@ TEST_F(XpFileAvailableCheckerTest, AnAnsweredQuestionGivesItsAnswerAndItsWorkerI
     EXPECT_EQ(checker.IsFileAvailableWithTimeOut(xs(c.path), 10), c.file);
     EXPECT_EQ(checker.IsFileAvailableNoExtWithTimeOut(xs(c.path), 10), c.noExt);
     questions += 3;
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(eventually([&] { return threadCount() == before; }, 5s));
   }
   EXPECT_EQ(seam.started(), questions);
 }
@@ -236,6 +238,31 @@ TEST_F(XpFileAvailableCheckerTest, DestructionWaitsForAHungWorker) {
   seam.release(network_);
   destroyer.join();
   EXPECT_TRUE(destroyed);
+}
+
+// Workers that end while the destructor takes others off the list read
+// that list: under the thread sanitizer this shows any unguarded change.
+TEST_F(XpFileAvailableCheckerTest, DestructionWithSeveralAbandonedWorkers) {
+  NetworkSeam seam(network_);
+  const std::string second = dir_.makeDir("net/second");
+  auto checker = std::make_unique<XpFileAvailableChecker>(false);
+  // Counted after an answered question (sanitizers add a thread of their
+  // own with the first thread).
+  EXPECT_TRUE(checker->IsDirAvailableWithTimeOut(xs(network_), 10));
+  const int before = threadCount();
+  seam.hold(network_);
+  seam.hold(second);
+  EXPECT_FALSE(checker->IsDirAvailableWithTimeOut(xs(network_), 1));
+  EXPECT_FALSE(checker->IsDirAvailableWithTimeOut(xs(second), 1));
+  ASSERT_TRUE(seam.waitForStarted(3));
+
+  std::thread destroyer([&] { checker.reset(); });
+  // The newer worker ends first, while the destructor waits for the older.
+  seam.release(second);
+  std::this_thread::sleep_for(100ms);
+  seam.release(network_);
+  destroyer.join();
+  EXPECT_TRUE(eventually([&] { return threadCount() == before; }, 5s));  // every worker ended
 }
 
 // The volume question: a local folder answers, a volume missing from the
