@@ -6,14 +6,12 @@
 
 #include "AskFinder.h"
 #include "XpPlatformServices.h"
+#include "_XpStdText.h"
 #include "platform/FileManager.h"
 
 namespace {
 
-std::string withoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
+using _XpStdText::withoutTrailingSlashes;
 
 std::string lastComponent(const std::string& path) {
   auto slash = path.find_last_of('/');

@@ -14,17 +14,15 @@
 #include "XpFileOperation.h"
 #include "XpPathUtil.h"
 #include "XpPlatformServices.h"
+#include "_XpStdText.h"
 #include "platform/FileManager.h"
 
 namespace {
 
+using _XpStdText::str;
+
 constexpr long long cChunk = 262144;
 constexpr long long cUnwatchedRun = 64LL << 20;
-
-std::string str(const XpStringT<char>& text) {
-  const char* buffer = text.GetBuffer();
-  return buffer != nullptr ? std::string(buffer) : std::string();
-}
 
 bool exists(const char* path) {
   struct stat info;

@@ -7,8 +7,12 @@
 #include <string>
 
 #include "XpFileOperation.h"
+#include "_XpStdText.h"
 
 namespace {
+
+using _XpStdText::str;
+using _XpStdText::xp;
 
 const char cInvalidChars[] = "/";
 const char cInvalidCharsForDisplay[] = ":";
@@ -25,13 +29,6 @@ std::string& rootVolumeName() {
   static std::string value = "System";
   return value;
 }
-
-std::string str(const XpStringT<char>& text) {
-  const char* p = text.GetBuffer();
-  return p != nullptr ? std::string(p, static_cast<std::string::size_type>(text.Length())) : std::string();
-}
-
-XpStringT<char> xp(const std::string& text) { return XpStringT<char>(text.c_str()); }
 
 void splitPath(const std::string& path, std::string* dir, std::string* name, std::string* ext) {
   std::string work = path;

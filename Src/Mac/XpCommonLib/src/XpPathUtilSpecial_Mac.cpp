@@ -9,6 +9,7 @@
 #include "IXpStringsManagersWrapper.h"
 #include "XpFileOperation.h"
 #include "XpPathUtil.h"
+#include "_XpStdText.h"
 #include "XpPlatformServices.h"
 #include "platform/Bundle.h"
 #include "platform/Environment.h"
@@ -17,12 +18,9 @@
 namespace XpPathUtil {
 namespace {
 
-const char* text(const XpStringT<char>& s) { return s.GetBuffer() != nullptr ? s.GetBuffer() : ""; }
+using _XpStdText::withoutTrailingSlashes;
 
-std::string withoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
+const char* text(const XpStringT<char>& s) { return s.GetBuffer() != nullptr ? s.GetBuffer() : ""; }
 
 std::optional<platform::StandardFolders::Kind> mediaKind(pathtype type) {
   switch (type) {

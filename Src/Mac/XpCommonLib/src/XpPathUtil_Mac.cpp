@@ -14,16 +14,13 @@
 
 #include "XpFileOperation.h"
 #include "XpPathUtil.h"
+#include "_XpStdText.h"
 #include "_XpMountTable_Mac.h"
 
 namespace {
 
-std::string str(const XpStringT<char>& text) {
-  const char* p = text.GetBuffer();
-  return p != nullptr ? std::string(p, static_cast<std::string::size_type>(text.Length())) : std::string();
-}
-
-XpStringT<char> xp(const std::string& text) { return XpStringT<char>(text.c_str()); }
+using _XpStdText::str;
+using _XpStdText::xp;
 
 // The statfs of this platform carries no mount point, so the mount table
 // answers instead.
