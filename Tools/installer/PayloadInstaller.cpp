@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/ArchivePath.h"
 
@@ -36,49 +37,143 @@ struct WriteFree {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// Removes a tree without following symbolic links, giving folders back the
-// owner's permissions first: a payload may hold read-only folders.
-void removeTree(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    if (DIR* dir = ::opendir(path.c_str())) {
-      std::vector<std::string> children;
-      while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") children.push_back(path + "/" + name);
-      }
-      ::closedir(dir);
-      for (const auto& child : children) removeTree(child);
-    }
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
+// A descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The folder `name` inside `parent`, never through a symbolic link.
+Descriptor openFolderAt(int parent, const std::string& name) {
+  return Descriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
+
+// The names in `folder` but "." and "..", read through a descriptor of
+// their own so that `folder` itself stays untouched. False (errno set)
+// when the folder cannot be read.
+bool listFolder(int folder, std::vector<std::string>& names) {
+  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool existsAt(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes trees through descriptors only: each folder is opened from the
+// one holding it without following a link, and what it holds is removed
+// relative to that descriptor, so that another user who can change a
+// staging folder (one planted whole in a shared target, or a payload's
+// world-writable folder) can never steer a removal or a permission change
+// outside of it.
+class TreeRemover {
+ public:
+  explicit TreeRemover(const PayloadInstaller::OpeningFolder& openingFolder) : openingFolder_(openingFolder) {}
+
+  // Removes `name` inside `parent`, with everything in it; `shown` is its
+  // path. Whatever cannot be removed stays.
+  void remove(int parent, const std::string& name, const std::string& shown) const {
+    // An entry that changes between the look and the open is looked at
+    // again; one that keeps changing is left.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      struct stat st {};
+      if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      if (!S_ISDIR(st.st_mode)) {
+        // A link goes itself: unlinkat never follows one.
+        if (::unlinkat(parent, name.c_str(), 0) == 0 || errno != EISDIR) return;
+        continue;
+      }
+      if (openingFolder_) openingFolder_(shown);
+      Descriptor folder = openForRemoval(parent, name, st);
+      if (!folder) continue;
+      std::vector<std::string> children;
+      listFolder(folder.get(), children);
+      for (const auto& child : children) remove(folder.get(), child, shown + "/" + child);
+      // Swapped for something else since it was opened: looked at again.
+      if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno != ENOTDIR) return;
+    }
+  }
+
+ private:
+  // Opens the folder `name` (seen as `seen`) to empty it, giving its owner
+  // full rights first: a payload may hold read-only folders. The change
+  // only ever reaches the folder opened, never a link's target.
+  static Descriptor openForRemoval(int parent, const std::string& name, const struct stat& seen) {
+    Descriptor folder = openFolderAt(parent, name);
+    if (!folder && errno == EACCES) {
+      // Unreadable to a user who cannot bypass permissions. With
+      // AT_SYMLINK_NOFOLLOW the C library changes the entry through a
+      // descriptor of its own and refuses a link.
+      if (::fchmodat(parent, name.c_str(), (seen.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) return folder;
+      folder = openFolderAt(parent, name);
+    }
+    struct stat st {};
+    if (folder && ::fstat(folder.get(), &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU) {
+      ::fchmod(folder.get(), (st.st_mode & 07777) | S_IRWXU);
+    }
+    return folder;
+  }
+
+  const PayloadInstaller::OpeningFolder& openingFolder_;
+};
 
 constexpr const char* kStagingPrefix = ".installer-staging-";
 constexpr std::string_view kLockSuffix = ".lock";
 
-// Items moved aside into `staging` whose replacement never arrived go back
-// home; then the folder goes.
-void restoreAndRemove(const std::string& target, const std::string& staging) {
-  const std::string aside = staging + "/replaced";
-  if (DIR* dir = ::opendir(aside.c_str())) {
-    std::vector<std::string> items;
-    while (dirent* e = ::readdir(dir)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") items.push_back(name);
-    }
-    ::closedir(dir);
-    struct stat st {};
-    for (const auto& item : items) {
-      const std::string home = target + "/" + item;
-      if (::lstat(home.c_str(), &st) != 0 && errno == ENOENT) ::rename((aside + "/" + item).c_str(), home.c_str());
+// Moves `name` from the folder `from` into `to` unless something of that
+// name is there.
+void moveBackUnlessPresent(int from, int to, const std::string& name) {
+  if (::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) return;
+  // A file system that cannot refuse to replace by itself.
+  struct stat st {};
+  if (::fstatat(to, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    ::renameat(from, name.c_str(), to, name.c_str());
+  }
+}
+
+// Items moved aside into the staging folder `name` of `target` whose
+// replacement never arrived go back home; then the folder goes. A staging
+// folder, or its "replaced" folder, that is a link is not entered.
+void restoreAndRemove(int target, const std::string& targetPath, const std::string& name, const TreeRemover& remover) {
+  if (Descriptor staging = openFolderAt(target, name)) {
+    if (Descriptor aside = openFolderAt(staging.get(), "replaced")) {
+      std::vector<std::string> items;
+      listFolder(aside.get(), items);
+      for (const auto& item : items) moveBackUnlessPresent(aside.get(), target, item);
     }
   }
-  removeTree(staging);
+  remover.remove(target, name, targetPath + "/" + name);
 }
 
 // The staging folder, gone with this object whatever happens. Its lock
@@ -87,62 +182,66 @@ void restoreAndRemove(const std::string& target, const std::string& staging) {
 // folder of a running installer from one left by an installer that died.
 class Staging {
  public:
-  explicit Staging(const std::string& target) {
-    std::string pattern = target + "/" + kStagingPrefix + "XXXXXX" + std::string(kLockSuffix);
+  Staging(int target, const std::string& targetPath, const TreeRemover& remover) : target_(target), remover_(remover) {
+    std::string pattern = targetPath + "/" + kStagingPrefix + "XXXXXX" + std::string(kLockSuffix);
     lock_ = ::mkostemps(pattern.data(), static_cast<int>(kLockSuffix.size()), O_CLOEXEC);
-    if (lock_ < 0) throw PayloadError(errnoText("cannot make a staging folder in " + target, errno));
-    lockPath_ = pattern;
+    if (lock_ < 0) throw PayloadError(errnoText("cannot make a staging folder in " + targetPath, errno));
     path_ = pattern.substr(0, pattern.size() - kLockSuffix.size());
-    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0 || ::mkdir(path_.c_str(), 0700) != 0) {
+    lockName_ = pattern.substr(targetPath.size() + 1);
+    name_ = lockName_.substr(0, lockName_.size() - kLockSuffix.size());
+    bool made = false;
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0 || !(made = ::mkdirat(target_, name_.c_str(), 0700) == 0) ||
+        !(folder_ = openFolderAt(target_, name_))) {
       int error = errno;
-      ::unlink(lockPath_.c_str());
+      if (made) ::unlinkat(target_, name_.c_str(), AT_REMOVEDIR);
+      ::unlinkat(target_, lockName_.c_str(), 0);
       ::close(lock_);
-      throw PayloadError(errnoText("cannot make a staging folder in " + target, error));
+      throw PayloadError(errnoText("cannot make a staging folder in " + targetPath, error));
     }
   }
   ~Staging() {
-    removeTree(path_);
-    ::unlink(lockPath_.c_str());
+    folder_ = Descriptor();
+    remover_.remove(target_, name_, path_);
+    ::unlinkat(target_, lockName_.c_str(), 0);
     ::close(lock_);
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   const std::string& path() const { return path_; }
+  int folder() const { return folder_.get(); }
 
  private:
-  std::string path_;
-  std::string lockPath_;
+  int target_;
+  const TreeRemover& remover_;
+  std::string path_, name_, lockName_;
+  Descriptor folder_;
   int lock_ = -1;
 };
 
 // Staging folders of installers that died (their lock is free, or gone):
 // restored and removed. Folders of running installers are left alone.
-void recoverAbandonedStaging(const std::string& target) {
+void recoverAbandonedStaging(int target, const std::string& targetPath, const TreeRemover& remover) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(target.c_str())) {
-    while (dirent* e = ::readdir(dir)) {
-      std::string name = e->d_name;
-      if (name.rfind(kStagingPrefix, 0) == 0) names.push_back(name);
-    }
-    ::closedir(dir);
-  }
+  listFolder(target, names);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) { return name.rfind(kStagingPrefix, 0) != 0; }),
+              names.end());
   auto isLock = [](const std::string& name) {
     return name.size() > kLockSuffix.size() && name.compare(name.size() - kLockSuffix.size(), kLockSuffix.size(), kLockSuffix) == 0;
   };
   for (const auto& name : names) {
-    const std::string path = target + "/" + name;
     if (isLock(name)) {
-      int lock = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-      if (lock < 0) continue;
-      if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
-        restoreAndRemove(target, path.substr(0, path.size() - kLockSuffix.size()));
-        ::unlink(path.c_str());
+      Descriptor lock(::openat(target, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (!lock) continue;
+      if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        restoreAndRemove(target, targetPath, name.substr(0, name.size() - kLockSuffix.size()), remover);
+        ::unlinkat(target, name.c_str(), 0);
       }
-      ::close(lock);  // its installer is running, or it is cleared up now
+      // Closed: its installer is running, or it is cleared up now.
     } else if (std::find(names.begin(), names.end(), name + std::string(kLockSuffix)) == names.end()) {
       // A folder without its lock: the lock is made first and removed last,
       // so no running installer owns it.
-      restoreAndRemove(target, path);
+      restoreAndRemove(target, targetPath, name, remover);
     }
   }
 }
@@ -152,10 +251,10 @@ void recoverAbandonedStaging(const std::string& target) {
 // it. The program is single-threaded; the previous directory comes back.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const std::string& path) {
+  WorkingDirectory(int folder, const std::string& path) {
     saved_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (saved_ < 0) throw PayloadError(errnoText("cannot note the working folder", errno));
-    if (::chdir(path.c_str()) != 0) {
+    if (::fchdir(folder) != 0) {
       int error = errno;
       ::close(saved_);
       throw PayloadError(errnoText(path, error));
@@ -240,27 +339,17 @@ void extract(const std::string& archivePath) {
   if (archive_read_close(in.get()) != ARCHIVE_OK) throw PayloadError(damaged + archiveError(in.get()));
 }
 
-std::vector<std::string> topLevelItems(const std::string& folder) {
+std::vector<std::string> topLevelItems(int folder, const std::string& path) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) throw PayloadError(errnoText(folder, errno));
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  if (!listFolder(folder, names)) throw PayloadError(errnoText(path, errno));
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
-PayloadInstaller::PayloadInstaller(Rename rename) : rename_(std::move(rename)) {
+PayloadInstaller::PayloadInstaller(Rename rename, OpeningFolder openingFolder)
+    : rename_(std::move(rename)), openingFolder_(std::move(openingFolder)) {
   if (!rename_) rename_ = [](const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); };
 }
 
@@ -277,18 +366,26 @@ std::vector<std::string> PayloadInstaller::install(const std::string& archiveGiv
   std::filesystem::create_directories(targetFolder, ec);
   if (ec) throw PayloadError(targetFolder + ": " + ec.message());
 
-  recoverAbandonedStaging(targetFolder);
-  Staging staging(targetFolder);
+  // The target as given, links and all; everything below it is reached
+  // from this descriptor.
+  Descriptor target(::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!target) throw PayloadError(errnoText(targetFolder, errno));
+  TreeRemover remover(openingFolder_);
+  recoverAbandonedStaging(target.get(), targetFolder, remover);
+  Staging staging(target.get(), targetFolder, remover);
   const std::string payload = staging.path() + "/payload";
   const std::string aside = staging.path() + "/replaced";
-  if (::mkdir(payload.c_str(), 0700) != 0 || ::mkdir(aside.c_str(), 0700) != 0) {
+  if (::mkdirat(staging.folder(), "payload", 0700) != 0 || ::mkdirat(staging.folder(), "replaced", 0700) != 0) {
     throw PayloadError(errnoText(staging.path(), errno));
   }
+  Descriptor payloadFolder = openFolderAt(staging.folder(), "payload");
+  Descriptor asideFolder = openFolderAt(staging.folder(), "replaced");
+  if (!payloadFolder || !asideFolder) throw PayloadError(errnoText(staging.path(), errno));
   {
-    WorkingDirectory inside(payload);
+    WorkingDirectory inside(payloadFolder.get(), payload);
     extract(archivePath);
   }
-  auto items = topLevelItems(payload);
+  auto items = topLevelItems(payloadFolder.get(), payload);
   if (items.empty()) throw PayloadError(archivePath + ": the payload is empty");
 
   struct Move {
@@ -299,15 +396,17 @@ std::vector<std::string> PayloadInstaller::install(const std::string& archiveGiv
   auto undo = [&] {
     // Newest first; each new item goes back to staging, each old one home.
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      const std::string dest = targetFolder + "/" + it->name;
-      if (::rename(dest.c_str(), (payload + "/" + it->name).c_str()) != 0) removeTree(dest);
-      if (it->replaced) ::rename((aside + "/" + it->name).c_str(), dest.c_str());
+      const char* name = it->name.c_str();
+      if (::renameat(target.get(), name, payloadFolder.get(), name) != 0) {
+        remover.remove(target.get(), it->name, targetFolder + "/" + it->name);
+      }
+      if (it->replaced) ::renameat(asideFolder.get(), name, target.get(), name);
     }
   };
   for (const auto& name : items) {
     const std::string dest = targetFolder + "/" + name;
     const std::string old = aside + "/" + name;
-    bool replaced = exists(dest);
+    bool replaced = existsAt(target.get(), name);
     if (replaced && rename_(dest, old) != 0) {
       int error = errno;
       undo();
@@ -315,7 +414,7 @@ std::vector<std::string> PayloadInstaller::install(const std::string& archiveGiv
     }
     if (rename_(payload + "/" + name, dest) != 0) {
       int error = errno;
-      if (replaced) ::rename(old.c_str(), dest.c_str());
+      if (replaced) ::renameat(asideFolder.get(), name.c_str(), target.get(), name.c_str());
       undo();
       throw PayloadError(errnoText("cannot move " + name + " into " + targetFolder, error));
     }

@@ -25,12 +25,19 @@ namespace installer {
 // installation into the same target puts back what it had moved aside
 // and removes the folder (its lock file beside it, made first and removed
 // last, tells a dead installer's folder from a running one's).
+// Staging folders are cleared up through descriptors only, each folder
+// opened from the one holding it without following links: a symbolic
+// link found there, or swapped in by another user meanwhile, is removed
+// itself and never followed, nor are permissions changed through it.
 class PayloadInstaller {
  public:
   // rename(2) by default; tests put a failing one in.
   using Rename = std::function<int(const std::string& from, const std::string& to)>;
+  // Called with the path of each folder a clean-up has found and is about
+  // to open; tests swap the folder for a link there.
+  using OpeningFolder = std::function<void(const std::string& folder)>;
 
-  explicit PayloadInstaller(Rename rename = {});
+  explicit PayloadInstaller(Rename rename = {}, OpeningFolder openingFolder = {});
 
   // The names of the items installed, sorted. Throws PayloadError. The
   // target folder (and its parents) is made when missing.
@@ -38,6 +45,7 @@ class PayloadInstaller {
 
  private:
   Rename rename_;
+  OpeningFolder openingFolder_;
 };
 
 class PayloadError : public std::runtime_error {

@@ -1,7 +1,6 @@
 #include "TSLAppUtility.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -30,12 +29,12 @@ std::string TSLAppUtility::getInstallerMutexName(const platform::Services& servi
 void TSLAppUtility::createMutex(const platform::Services& services) {
   std::lock_guard guard(lock_);
   const std::string path = getInstallerMutexName(services);
-  std::error_code ec;
-  // The mutex's identity is the file, so it must exist first. A failure
-  // shows as a mutex that cannot be taken, which installs unprotected
-  // rather than not at all.
-  if (!fs::exists(path, ec)) std::ofstream(path, std::ios::binary | std::ios::app);
+  // The mutex's identity is the file, so it must exist first. The folder
+  // is shared with every user: what another user planted there (a link, a
+  // FIFO, a file of theirs) is refused. A failure shows as a mutex that
+  // cannot be taken, which installs unprotected rather than not at all.
   XpStringT<char> name(fs::path(path).c_str());
+  if (XpMutex::CreateNameFile(name) != xperrOk) return;
   XpMutex mutex(name.GetString());
   mutex.Lock(postinstall::kInfiniteTimeout);
   // Destroying the object keeps the hold: it ends with the process.

@@ -23,7 +23,9 @@ class TSLAppUtility {
   static bool alreadyInstalled(const platform::Services& services);
   // Takes the installer mutex, waiting while another process holds it, and
   // keeps it until the process ends. Once per process: a second call would
-  // wait on this process's own hold.
+  // wait on this process's own hold. Its file is made without following a
+  // link; anything at its path but a regular file of this user's or root's
+  // is left alone and the mutex is not taken.
   static void createMutex(const platform::Services& services);
   // Removes the installer mutex's file; does nothing without it. The hold
   // taken by createMutex stays until the process ends.

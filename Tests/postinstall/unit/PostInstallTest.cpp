@@ -1,16 +1,29 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBSettingPane.h"
 #include "FakeInstallerHost.h"
 #include "LaunchAppPane.h"
+#include "OtherUser.h"
 #include "PostInstallConstants.h"
 #include "PostInstallSection.h"
 #include "TSLAppUtility.h"
@@ -162,6 +175,148 @@ TEST_F(PostInstall, MutexFileIsMadeAndRemovedAndRemovingWithoutItDoesNothing) {
   EXPECT_FALSE(fs::exists(mutexFile()));
   TSLAppUtility::destoryMutex(host.services());
   EXPECT_FALSE(fs::exists(mutexFile()));
+}
+
+// What another user of a shared folder like /var/tmp may leave at the
+// mutex file's path. Links and the FIFO are made by this process itself, so
+// that the kernel's protection of links and FIFOs in sticky folders
+// (fs.protected_symlinks, fs.protected_fifos) has no say in the outcome.
+TEST(InstallerMutexFile, OnlyAFileOfThisUserOrRootIsTakenAndNothingIsMadeThroughALink) {
+  using namespace std::chrono_literals;
+  enum class Planted { Nothing, OwnFile, LinkToNothing, LinkToFile, Fifo, OtherUsersFile };
+  const struct {
+    const char* label;
+    Planted planted;
+    bool taken;
+  } cases[] = {
+      {"nothing there", Planted::Nothing, true},
+      {"a file of this user's", Planted::OwnFile, true},
+      {"a link to a path where nothing is", Planted::LinkToNothing, false},
+      {"a link to an existing file", Planted::LinkToFile, false},
+      {"a FIFO", Planted::Fifo, false},
+      {"a file of the user nobody's", Planted::OtherUsersFile, false},
+  };
+  auto keyOf = [](const std::string& file) -> std::optional<key_t> {
+    key_t key = ::ftok(file.c_str(), '1');
+    return key == static_cast<key_t>(-1) ? std::nullopt : std::optional<key_t>(key);
+  };
+  auto readAll = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.planted == Planted::OtherUsersFile && ::geteuid() != 0) continue;  // only root can act as nobody
+    // Shared with the thread below, which may outlive a failed case.
+    auto h = std::make_shared<FakeInstallerHost>();
+    // A folder like /var/tmp: sticky, writable by all, reachable by nobody.
+    ASSERT_EQ(::chmod(h->tmp.path().c_str(), 0755), 0);
+    const std::string shared = h->tmp.makeDir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    h->env.set(platform::env::kInstallerMutexDir, shared);
+    const std::string path = shared + "/" + kInstallerMutexName;
+    const std::string elsewhere = h->tmp / "elsewhere";
+
+    switch (c.planted) {
+      case Planted::Nothing:
+        break;
+      case Planted::OwnFile:
+        h->tmp.writeFile("shared/" + std::string(kInstallerMutexName), "own");
+        break;
+      case Planted::LinkToNothing:
+        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        break;
+      case Planted::LinkToFile:
+        h->tmp.writeFile("elsewhere", "precious");
+        ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        break;
+      case Planted::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        break;
+      case Planted::OtherUsersFile:
+        ASSERT_TRUE(writeFileAsNobody(path, "theirs")) << "nobody could not make the file";
+        break;
+    }
+    struct stat before {};
+    ::stat(elsewhere.c_str(), &before);
+
+    // The mutex would be keyed by whatever the path leads to (ftok follows
+    // links); a key some set already uses would make the outcome unclear.
+    std::vector<key_t> keys;
+    for (const std::string& file : {path, elsewhere}) {
+      if (auto key = keyOf(file)) keys.push_back(*key);
+    }
+    for (key_t key : keys) {
+      if (::semget(key, 1, 0) >= 0) GTEST_SKIP() << "a semaphore set already uses the key of " << c.label;
+    }
+
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread worker([h, done] {
+      TSLAppUtility::createMutex(h->services());
+      done->set_value();
+    });
+    bool returned = finished.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "createMutex hung";
+    if (!returned) {
+      // Stuck opening the FIFO: a writer lets it go, so later tests can run.
+      int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    if (returned || finished.wait_for(10s) == std::future_status::ready) {
+      worker.join();
+    } else {
+      worker.detach();  // still stuck: left with the host it uses
+    }
+
+    // A file made where a link pointed counts too.
+    for (const std::string& file : {path, elsewhere}) {
+      auto key = keyOf(file);
+      if (key && std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
+    }
+    bool taken = std::any_of(keys.begin(), keys.end(), [](key_t key) {
+      int id = ::semget(key, 1, 0);
+      return id >= 0 && ::semctl(id, 0, GETVAL) == 0;
+    });
+    EXPECT_EQ(taken, c.taken);
+
+    struct stat at {};
+    switch (c.planted) {
+      case Planted::Nothing:
+      case Planted::OwnFile:
+        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
+        EXPECT_TRUE(S_ISREG(at.st_mode));
+        EXPECT_EQ(at.st_uid, ::geteuid());
+        EXPECT_EQ(readAll(path), c.planted == Planted::OwnFile ? "own" : "");
+        break;
+      case Planted::LinkToNothing:
+        EXPECT_NE(::lstat(elsewhere.c_str(), &at), 0) << "a file was made where the link points";
+        break;
+      case Planted::LinkToFile:
+        ASSERT_EQ(::stat(elsewhere.c_str(), &at), 0);
+        EXPECT_EQ(at.st_mode, before.st_mode);
+        EXPECT_EQ(readAll(elsewhere), "precious");
+        break;
+      case Planted::Fifo:
+        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
+        EXPECT_TRUE(S_ISFIFO(at.st_mode));
+        break;
+      case Planted::OtherUsersFile:
+        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
+        EXPECT_EQ(at.st_uid, 65534u);
+        EXPECT_EQ(readAll(path), "theirs");
+        break;
+    }
+    // The sets were unused before: any there now is this test's, and
+    // removing it ends this process's hold.
+    for (key_t key : keys) {
+      int id = ::semget(key, 1, 0);
+      if (id >= 0) ::semctl(id, 0, IPC_RMID);
+    }
+  }
 }
 
 TEST_F(PostInstall, LoginItemIsTheApplicationAndRefusalIsReported) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "OtherUser.h"
 #include "TempDir.h"
 #include "XpMutex.h"
 #include "XpString.h"
@@ -518,6 +519,114 @@ TEST_F(XpMutexTest, AFailedSystemStepWakesThreadsWaitingOnTheObject) {
   std::optional<XpErr> secondResult = second.result();
   ASSERT_TRUE(secondResult.has_value()) << "the waiting thread was not woken";
   EXPECT_NE(*secondResult, xperrOk);
+}
+
+// The file naming a mutex lives in folders every user may write: what
+// another user left at its path is never followed, waited on or trusted.
+TEST(XpMutexNameFile, MadeOrOpenedOnlyAsARegularFileOfThisUserOrRoot) {
+  enum class Planted { Nothing, OwnFile, LinkToNothing, LinkToFile, Fifo, Folder, OtherUsersFile };
+  const struct {
+    const char* label;
+    Planted planted;
+    XpErr expected;
+  } cases[] = {
+      {"nothing there", Planted::Nothing, xperrOk},
+      {"a file of this user's", Planted::OwnFile, xperrOk},
+      {"a link to a path where nothing is", Planted::LinkToNothing, xperrFileAccessDenied},
+      {"a link to an existing file", Planted::LinkToFile, xperrFileAccessDenied},
+      {"a FIFO", Planted::Fifo, xperrFileAccessDenied},
+      {"a folder", Planted::Folder, xperrFileOpenFailed},
+      {"a file of the user nobody's", Planted::OtherUsersFile, xperrFileAccessDenied},
+  };
+  auto readAll = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.planted == Planted::OtherUsersFile && ::geteuid() != 0) continue;  // only root can act as nobody
+    TempDir dir;
+    // Like /var/tmp: sticky, writable by all, reachable by nobody.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir.makeDir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string path = shared + "/name";
+    const std::string elsewhere = dir / "elsewhere";
+    switch (c.planted) {
+      case Planted::Nothing:
+        break;
+      case Planted::OwnFile:
+        dir.writeFile("shared/name", "own");
+        break;
+      case Planted::LinkToNothing:
+        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        break;
+      case Planted::LinkToFile:
+        dir.writeFile("elsewhere", "precious");
+        ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        break;
+      case Planted::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        break;
+      case Planted::Folder:
+        dir.makeDir("shared/name");
+        break;
+      case Planted::OtherUsersFile:
+        ASSERT_TRUE(writeFileAsNobody(path, "theirs")) << "nobody could not make the file";
+        break;
+    }
+    struct stat before {};
+    ::stat(elsewhere.c_str(), &before);
+
+    Pending call([path] { return XpMutex::CreateNameFile(XpStringT<char>(path.c_str())); });
+    std::optional<XpErr> result = call.result();
+    if (!result) {
+      // Stuck opening the FIFO: a writer lets the call go.
+      int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(result.has_value()) << "the call hung";
+    EXPECT_EQ(*result, c.expected);
+
+    struct stat at {};
+    switch (c.planted) {
+      case Planted::Nothing:
+      case Planted::OwnFile:
+        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
+        EXPECT_TRUE(S_ISREG(at.st_mode));
+        EXPECT_EQ(at.st_uid, ::geteuid());
+        if (c.planted == Planted::Nothing) {
+          EXPECT_EQ(at.st_mode & 022, 0u) << "others may change the file";
+        }
+        EXPECT_EQ(readAll(path), c.planted == Planted::OwnFile ? "own" : "");
+        break;
+      case Planted::LinkToNothing:
+        EXPECT_NE(::lstat(elsewhere.c_str(), &at), 0) << "a file was made where the link points";
+        break;
+      case Planted::LinkToFile:
+        ASSERT_EQ(::stat(elsewhere.c_str(), &at), 0);
+        EXPECT_EQ(at.st_mode, before.st_mode);
+        EXPECT_EQ(readAll(elsewhere), "precious");
+        break;
+      case Planted::Fifo:
+        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
+        EXPECT_TRUE(S_ISFIFO(at.st_mode));
+        break;
+      case Planted::Folder:
+        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
+        EXPECT_TRUE(S_ISDIR(at.st_mode));
+        break;
+      case Planted::OtherUsersFile:
+        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
+        EXPECT_EQ(at.st_uid, 65534u);
+        EXPECT_EQ(readAll(path), "theirs");
+        break;
+    }
+  }
+  EXPECT_EQ(XpMutex::CreateNameFile(XpStringT<char>("")), xperrFileInvalidArgument);
 }
 
 }  // namespace

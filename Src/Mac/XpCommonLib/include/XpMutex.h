@@ -33,6 +33,17 @@ class XpMutex : public XpComboSyncObject {
   explicit XpMutex(const XpStringT<char>& name);
   ~XpMutex() override;
 
+  // Makes the file `name` for a mutex to be named by, or opens the one
+  // already there, in one step that never follows a symbolic link, so that
+  // a link planted in a folder shared with other users makes nothing where
+  // it points. Only a regular file owned by this process's user or by root
+  // will do: the key of a file another user controls is no lock of ours.
+  // xperrOk when the file is fit; xperrFileAccessDenied for a link,
+  // anything but a regular file, or another user's file;
+  // xperrFileInvalidArgument for an empty name; xperrFileOpenFailed when it
+  // cannot be opened or made. Never waits (a FIFO there is refused at once).
+  static XpErr CreateNameFile(const XpStringT<char>& name);
+
   using XpComboSyncObject::Lock;
   XpErr Lock(unsigned int timeout) override;
   XpErr Unlock() override;

@@ -1,7 +1,9 @@
 #include "XpMutex.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -29,6 +31,20 @@ union SemArgument {
 XpMutex::XpMutex(const XpStringT<char>& name) { initImpl(name); }
 
 XpMutex::~XpMutex() { uninitImpl(); }
+
+XpErr XpMutex::CreateNameFile(const XpStringT<char>& name) {
+  const char* path = name.GetBuffer();
+  if (path == nullptr || path[0] == '\0') return xperrFileInvalidArgument;
+  // Made or opened in one step, with no existence test before that another
+  // user could answer by planting a link in between. Read-only: the file's
+  // content is never used, only its identity.
+  int fd = ::open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == ELOOP ? xperrFileAccessDenied : xperrFileOpenFailed;
+  struct stat info {};
+  bool fit = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_uid == ::geteuid() || info.st_uid == 0);
+  ::close(fd);
+  return fit ? xperrOk : xperrFileAccessDenied;
+}
 
 bool XpMutex::isBusy() const {
   return m_owner.m_count > 0 && !m_owner.isSameThread(XpGetCurrentNativeThreadID());
