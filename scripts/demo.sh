@@ -71,12 +71,14 @@ echo "1" | "$launcher" /ProtocolVersionOfQUEN=1 /ProtocolVersionOfTSL=1 || true
 private=$(ls -d "$TMPDIR"/TSLLauncher.* | head -n 1)
 echo
 echo "Where each step left its result:"
-echo "  downloaded image:   $(ls "$private"/*.dmg) ($(stat -c %s "$private"/TSLInstaller.dmg) bytes)"
-echo "  attached under:     $TSL_MOUNT_ROOT ($(find "$TSL_MOUNT_ROOT" -mindepth 2 | wc -l) entries left after detach)"
+echo "  downloaded image:   $private/TSLInstaller.dmg (removed once the package was out: $(ls "$private"))"
+echo "  attached under:     $TSL_MOUNT_ROOT ($(find "$TSL_MOUNT_ROOT" -mindepth 1 | wc -l) entries left after detach)"
 echo "  copied package:     $private/TSLInstaller.pkg"
 echo "  signature checked:  $TSL_TOOLS_DIR/codesign against $TSL_CODESIGN_ANCHORS: exit $(
   "$TSL_TOOLS_DIR/codesign" --verify '-R=anchor trusted and cert leaf [subject.O] = "Orvo Interactive Inc."' \
-  "$private/TSLInstaller.pkg/Contents/Archive.pax.gz" >/dev/null 2>&1; echo $?)"
+  "$private/TSLInstaller.pkg/Contents/Archive.pax.gz" >/dev/null 2>&1; echo $?) (the archive), exit $(
+  "$TSL_TOOLS_DIR/codesign" --verify '-R=anchor trusted and cert leaf [subject.O] = "Orvo Interactive Inc."' \
+  "$private/TSLInstaller.pkg" >/dev/null 2>&1; echo $?) (the whole package)"
 echo "  package opened:     $(cat "$TSL_INSTALLER_RECORD")"
 echo "  preference written: $TSL_PREFERENCES_DIR/jp.co.orvo.TesselDezerudav.plist"
 sed 's/^/      /' "$TSL_PREFERENCES_DIR/jp.co.orvo.TesselDezerudav.plist"

@@ -4,6 +4,8 @@
 #   OUT/TSLInstaller.dmg             signed by "Orvo Interactive Inc."
 #   OUT/TSLInstaller-other.dmg       signed by another organisation
 #   OUT/TSLInstaller-tampered.dmg    archive changed after signing
+#   OUT/TSLInstaller-addedplugin.dmg the genuine archive, and a plug-in bundle
+#                                    added to the signed package and listed first
 #   OUT/pkg/TSLInstaller.pkg         the good package itself
 # Each image holds "TSLInstaller.pkg" (directory form) whose
 # "Contents/Archive.pax.gz" carries the application bundle with VERSION and
@@ -64,15 +66,22 @@ make_pkg() {  # make_pkg DIR KEY CERT
     printf '</array>\n</dict>\n</plist>\n'
   } > "$pkg/Contents/Plugins/InstallerSections.plist"
   "$libexec/codesign" --sign "$2" --cert "$3" --chain "$out/certs/chain.pem" "$pkg/Contents/Archive.pax.gz"
+  # Then the whole package, the archive's signature included.
+  "$libexec/codesign" --sign "$2" --cert "$3" --chain "$out/certs/chain.pem" "$pkg"
 }
 
 make_image() {  # make_image NAME KEY CERT [tamper]
   local src="$work/$1"
   mkdir -p "$src"
   make_pkg "$src" "$2" "$3"
-  if [ "${4:-}" = tamper ]; then
-    printf 'x' >> "$src/TSLInstaller.pkg/Contents/Archive.pax.gz"
-  fi
+  case "${4:-}" in
+    tamper) printf 'x' >> "$src/TSLInstaller.pkg/Contents/Archive.pax.gz" ;;
+    addplugin)
+      local plugins="$src/TSLInstaller.pkg/Contents/Plugins"
+      mkdir -p "$plugins/Added.bundle/Contents"
+      cp "$plugins/InstallerSections.plist" "$plugins/Added.bundle/Contents/Info.plist"
+      sed -i 's|<array>|<array>\n<string>Added.bundle</string>|' "$plugins/InstallerSections.plist" ;;
+  esac
   "$libexec/hdiutil" create -srcfolder "$src" -format ISO -ov "$out/$1.dmg" >/dev/null
 }
 
@@ -80,4 +89,5 @@ make_image TSLInstaller "$out/certs/orvo.key" "$out/certs/orvo.pem"
 rm -rf "$out/pkg" && mkdir -p "$out/pkg" && cp -R "$work/TSLInstaller/TSLInstaller.pkg" "$out/pkg/"
 make_image TSLInstaller-other "$out/certs/other.key" "$out/certs/other.pem"
 make_image TSLInstaller-tampered "$out/certs/orvo.key" "$out/certs/orvo.pem" tamper
+make_image TSLInstaller-addedplugin "$out/certs/orvo.key" "$out/certs/orvo.pem" addplugin
 echo "$out"

@@ -19,8 +19,11 @@ for program in "$build"/Tests/fuzz/fuzz_*; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   if [ -d "$corpora/$name" ]; then cp -n "$corpora/$name/"* "$corpus/" 2>/dev/null || true; fi
+  # Images need room for their volume descriptors.
+  max_len=8192
+  [ "$name" = disk_image ] && max_len=65536
   echo "fuzzing $name for ${seconds}s"
-  "$program" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 -timeout=10 \
+  "$program" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$build/$name-" "$corpus" 2>"$build/$name.log" ||
     { tail -n 40 "$build/$name.log"; exit 1; }
   grep -E "^stat::number_of_executed_units" "$build/$name.log" || true

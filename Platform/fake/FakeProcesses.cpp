@@ -10,7 +10,13 @@ std::optional<int> FakeProcesses::runAndWait(const std::string& program, const s
 }
 
 bool FakeProcesses::spawn(const std::string& program, const std::vector<std::string>& args) {
+  return spawnWith(program, args, {});
+}
+
+bool FakeProcesses::spawnWith(const std::string& program, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& extra) {
   spawnCalls_.push_back({program, args});
+  spawnEnvironments_.push_back(extra);
   auto it = spawnByProgram_.find(program);
   return it != spawnByProgram_.end() ? it->second : defaultSpawn_;
 }

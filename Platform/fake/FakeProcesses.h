@@ -32,10 +32,14 @@ class FakeProcesses : public Processes {
 
   const std::vector<Call>& runCalls() const { return runCalls_; }
   const std::vector<Call>& spawnCalls() const { return spawnCalls_; }
+  // The extra environment of each spawn call, in the same order ({} for spawn()).
+  const std::vector<std::map<std::string, std::string>>& spawnEnvironments() const { return spawnEnvironments_; }
 
   std::vector<RunningProcess> runningProcesses() const override { return processes_; }
   std::optional<int> runAndWait(const std::string& program, const std::vector<std::string>& args) override;
   bool spawn(const std::string& program, const std::vector<std::string>& args) override;
+  bool spawnWith(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& extra) override;
   // Recorded with the spawn calls; pids count up from 4000 unless spawning fails.
   std::optional<pid_t> launch(const std::string& program, const std::vector<std::string>& args) override;
 
@@ -48,6 +52,7 @@ class FakeProcesses : public Processes {
   std::function<std::optional<int>(const Call&)> play_;
   std::vector<Call> runCalls_;
   std::vector<Call> spawnCalls_;
+  std::vector<std::map<std::string, std::string>> spawnEnvironments_;
   pid_t nextPid_ = 4000;
 };
 

@@ -123,6 +123,11 @@ std::string Environment::toolsDir() const {
   return dir && !dir->empty() ? *dir : "/usr/libexec/tessel-dezerudav";
 }
 
+std::string Environment::codesignAnchors() const {
+  auto path = get(env::kCodesignAnchors);
+  return path && !path->empty() ? *path : "/etc/tessel-dezerudav/anchors.pem";
+}
+
 std::string Environment::mountRoot() const {
   if (auto root = get(env::kMountRoot); root && !root->empty()) return *root;
   if (auto runtime = get("XDG_RUNTIME_DIR"); runtime && runtime->starts_with("/")) return *runtime + "/Volumes";

@@ -92,10 +92,11 @@ ReadResult readDomainFile(const std::string& path) {
   }
   if (used > kMaxPropertyFileBytes) return {ReadState::kUnreadable, nullptr};
   if (used == 0) return {ReadState::kCorrupt, nullptr};
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(used), &root);
-  PlistPtr owned(root);
-  if (!root || plist_get_node_type(root) != PLIST_DICT) return {ReadState::kCorrupt, nullptr};
+  // Capped in nesting as well as size: a deep file must not take the
+  // parser's stack with it.
+  auto parsed = parsePlistCapped(std::string_view(bytes.data(), used));
+  PlistPtr owned(parsed ? parsed->release() : nullptr);
+  if (!owned || plist_get_node_type(owned.get()) != PLIST_DICT) return {ReadState::kCorrupt, nullptr};
   return {ReadState::kRead, std::move(owned)};
 }
 

@@ -7,33 +7,11 @@
 #include <string>
 
 #include "platform/ProcessManager.h"
+#include "platform/Processes.h"
 #include "platform/RunLoop.h"
 
 namespace platform {
 namespace {
-
-// Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot.
-// The command name (field 2) may hold spaces and parentheses; the fields
-// after it start behind its last ')'.
-std::optional<unsigned long long> startTimeOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!in || !std::getline(in, stat)) return std::nullopt;
-  std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  // Fields 3..21, then 22.
-  for (int i = 3; i <= 21; ++i)
-    if (!(fields >> field)) return std::nullopt;
-  unsigned long long start = 0;
-  if (!(fields >> start)) return std::nullopt;
-  // A zombie has ended already, whatever /proc still shows.
-  std::istringstream state(stat.substr(close + 1));
-  std::string s;
-  if (state >> s && (s == "Z" || s == "X")) return std::nullopt;
-  return start;
-}
 
 class LinuxProcessManager final : public ProcessManager {
  public:
@@ -48,7 +26,7 @@ class LinuxProcessManager final : public ProcessManager {
 
   std::optional<ProcessSerialNumber> serialNumberOf(pid_t pid) const override {
     if (pid <= 0) return std::nullopt;
-    auto start = startTimeOf(pid);
+    auto start = processStartTime(pid);
     if (!start) return std::nullopt;
     // +1: a process started in the very first tick still gets a non-zero half.
     return ProcessSerialNumber{static_cast<std::uint32_t>(*start + 1), static_cast<std::uint32_t>(pid)};

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "platform/Bundle.h"
 #include "platform/Services.h"
@@ -141,6 +143,7 @@ class LinuxProcesses final : public Processes {
         p.bundleIdentifier = it->second;
       }
       p.executablePath = std::move(*exe);
+      p.startTime = processStartTime(*pid);
       result.push_back(std::move(p));
     }
     return result;
@@ -175,14 +178,32 @@ class LinuxProcesses final : public Processes {
     return launch(program, args).has_value();
   }
 
+  bool spawnWith(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& extra) override {
+    std::vector<std::string> strings;
+    for (const auto& e : envStrings_) {
+      if (!extra.contains(e.substr(0, e.find('=')))) strings.push_back(e);
+    }
+    for (const auto& [name, value] : extra) strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return launchWith(program, args, envp.data()).has_value();
+  }
+
   // Double fork: the program is the child of an intermediate that exits at
   // once, so it is adopted by init (no zombie of ours) and in a session of
   // its own. A close-on-exec pipe carries an exec failure back to us; a
   // second pipe carries the program's pid from the intermediate.
   std::optional<pid_t> launch(const std::string& program, const std::vector<std::string>& args) override {
+    return launchWith(program, args, envp_.data());
+  }
+
+ private:
+  std::optional<pid_t> launchWith(const std::string& program, const std::vector<std::string>& args,
+                                  char* const* envp) {
     // Everything the children need is prepared here: they may not allocate.
     auto argv = makeArgv(program, args);
-    char* const* envp = envp_.data();
     rlimit limit{};
     int maxFd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
                     ? static_cast<int>(limit.rlim_cur)
@@ -238,12 +259,31 @@ class LinuxProcesses final : public Processes {
     return child;
   }
 
- private:
   std::vector<std::string> envStrings_;
   std::vector<char*> envp_;
 };
 
 }  // namespace
+
+// The command name (field 2) may hold spaces and parentheses; the fields
+// after it start behind its last ')'.
+std::optional<unsigned long long> processStartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return std::nullopt;
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  if (!(fields >> state) || state == "Z" || state == "X") return std::nullopt;  // ended already
+  std::string field;
+  for (int i = 4; i <= 21; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  unsigned long long start = 0;
+  if (!(fields >> start)) return std::nullopt;
+  return start;
+}
 
 std::unique_ptr<Processes> makeProcesses(const Environment& env) { return std::make_unique<LinuxProcesses>(env); }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ChildProcess.h"
+#include "SigningKit.h"
 
 DemoImages& DemoImages::get() {
   static DemoImages images;
@@ -23,3 +24,5 @@ DemoImages::DemoImages() {
   auto status = make.wait(std::chrono::seconds(120));
   if (status != 0) throw std::runtime_error("make-demo-image.sh failed: " + make.errors());
 }
+
+void DemoImages::sign(const std::string& target) const { signWithCertificates(path("certs"), target); }

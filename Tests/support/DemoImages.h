@@ -15,6 +15,11 @@ class DemoImages {
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
   // A file's bytes, read once.
   const std::string& read(const std::string& name);
+  // The trusted anchor of the images' signatures.
+  std::string anchors() const { return path("certs/anchor.pem"); }
+  // Signs a package folder (or a file) again with the maker's key, as the
+  // maker would after changing it.
+  void sign(const std::string& target) const;
 
  private:
   DemoImages();

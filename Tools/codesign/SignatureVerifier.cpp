@@ -42,7 +42,9 @@ class Fd {
 
 // Opens a regular file for reading; `label` names it in the failure.
 Fd openRegular(const std::string& path, const std::string& label) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // O_NONBLOCK: a pipe in the file's place must not keep us waiting for a
+  // writer; the type check below refuses it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) throw Invalid{label + " does not exist"};
     throw Invalid{"cannot read " + label + ": " + std::strerror(errno)};
@@ -50,6 +52,7 @@ Fd openRegular(const std::string& path, const std::string& label) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw Invalid{"cannot read " + label + ": " + std::strerror(errno)};
   if (!S_ISREG(st.st_mode)) throw Invalid{label + " is not a regular file"};
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -209,14 +212,35 @@ Verdict SignatureVerifier::verify(const std::string& file, const Requirement& re
     Fd content = openRegular(file, "the file");
     std::string signaturePath = file + ".p7s";
     Fd signatureFd = openRegular(signaturePath, "the signature " + signaturePath);
-    ossl::CmsPtr cms = decode(readSmall(signatureFd, signaturePath), signaturePath);
+    std::string signature = readSmall(signatureFd, signaturePath);
+    ossl::BioPtr contentBio(BIO_new_fd(content.get(), BIO_NOCLOSE));
+    if (!contentBio) throw Invalid{"out of memory"};
+    return judge(contentBio.get(), signature, signaturePath, requirement);
+  } catch (const Invalid& invalid) {
+    ERR_clear_error();
+    return {false, invalid.reason};
+  }
+}
+
+Verdict SignatureVerifier::verifyBytes(std::string_view content, std::string_view signature,
+                                       const std::string& signatureLabel, const Requirement& requirement) const {
+  if (signature.size() > static_cast<std::size_t>(kMaxSignatureSize)) {
+    return {false, "signature " + signatureLabel + " is too large to be one"};
+  }
+  ossl::BioPtr contentBio(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  if (!contentBio) return {false, "out of memory"};
+  return judge(contentBio.get(), std::string(signature), signatureLabel, requirement);
+}
+
+Verdict SignatureVerifier::judge(BIO* content, const std::string& signature, const std::string& signaturePath,
+                                 const Requirement& requirement) const {
+  try {
+    ossl::CmsPtr cms = decode(signature, signaturePath);
     checkShape(cms.get(), signaturePath);
     ossl::StorePtr store = anchorStore(anchorsPath_);
 
-    ossl::BioPtr contentBio(BIO_new_fd(content.get(), BIO_NOCLOSE));
-    if (!contentBio) throw Invalid{"out of memory"};
     ERR_clear_error();
-    if (CMS_verify(cms.get(), nullptr, store.get(), contentBio.get(), nullptr, CMS_BINARY) != 1) {
+    if (CMS_verify(cms.get(), nullptr, store.get(), content, nullptr, CMS_BINARY) != 1) {
       throw Invalid{refusal()};
     }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <openssl/bio.h>
+
 #include <string>
+#include <string_view>
 
 #include "Requirement.h"
 
@@ -30,8 +33,15 @@ class SignatureVerifier {
   explicit SignatureVerifier(std::string anchorsPath) : anchorsPath_(std::move(anchorsPath)) {}
 
   Verdict verify(const std::string& file, const Requirement& requirement) const;
+  // The same judgement of `content` held in memory against the signature
+  // bytes `signature`; `signatureLabel` names the signature in reasons.
+  Verdict verifyBytes(std::string_view content, std::string_view signature, const std::string& signatureLabel,
+                      const Requirement& requirement) const;
 
  private:
+  Verdict judge(BIO* content, const std::string& signature, const std::string& signatureLabel,
+                const Requirement& requirement) const;
+
   std::string anchorsPath_;
 };
 

@@ -13,4 +13,14 @@ namespace codesign {
 void signFile(const std::string& file, const std::string& keyPath, const std::string& certPath,
               const std::string& chainPath);
 
+// Signs the package folder `package` as a whole: lists everything in it
+// (PackageManifest) and writes the manifest with its detached signature,
+// made as signFile makes one, into the package's signature folder, each
+// replaced atomically. An earlier signature is not listed, so signing
+// again after a change is allowed. Throws ossl::Error when the folder has
+// no Contents folder, holds anything a manifest cannot list (special
+// files, set-id bits, links leading out of it), or on any failure.
+void signPackage(const std::string& package, const std::string& keyPath, const std::string& certPath,
+                 const std::string& chainPath);
+
 }  // namespace codesign

@@ -1,14 +1,19 @@
 // codesign: signs files and checks their signatures.
 //
-//   codesign --verify -R=REQUIREMENT FILE
-//   codesign --sign KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE
+//   codesign --verify -R=REQUIREMENT FILE|PACKAGE
+//   codesign --sign KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE|PACKAGE
 //
-// A signature is the detached CMS signature "FILE.p7s". Verifying trusts the
-// anchors of the PEM file named by TSL_CODESIGN_ANCHORS (default
-// /etc/tessel-dezerudav/anchors.pem); REQUIREMENT has the form
+// A file's signature is the detached CMS signature "FILE.p7s". A package
+// folder is signed as a whole: a manifest of everything in it, with such a
+// signature, inside its "Contents/_PackageSignature" (PackageManifest.h,
+// PackageVerifier.h). Verifying trusts the anchors of the PEM file named by
+// TSL_CODESIGN_ANCHORS (default /etc/tessel-dezerudav/anchors.pem);
+// REQUIREMENT has the form
 //   anchor trusted and cert leaf [subject.O] = "NAME"
 // Exit status: 0 valid / signed, 1 invalid / not signed, 2 usage. The reason
 // for a failure is one line on stderr.
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 #include <string_view>
 
 #include "OpenSsl.h"
+#include "PackageVerifier.h"
 #include "Requirement.h"
 #include "SignatureVerifier.h"
 #include "Signer.h"
@@ -34,14 +40,19 @@ constexpr int kUsage = 2;
 int usage(std::string_view problem) {
   std::fprintf(stderr, "codesign: %s\n", ossl::printable(problem).c_str());
   std::fprintf(stderr,
-               "usage: codesign --verify -R=REQUIREMENT FILE\n"
-               "       codesign --sign KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE\n");
+               "usage: codesign --verify -R=REQUIREMENT FILE|PACKAGE\n"
+               "       codesign --sign KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE|PACKAGE\n");
   return kUsage;
 }
 
 int fail(std::string_view reason) {
   std::fprintf(stderr, "codesign: %s\n", ossl::printable(reason).c_str());
   return kInvalid;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct Arguments {
@@ -104,12 +115,18 @@ int main(int argc, char** argv) {
       auto requirement = codesign::parseRequirement(*args->requirement);
       if (!requirement) return usage("unsupported requirement: " + *args->requirement);
       const char* anchors = std::getenv(kAnchorsVariable);
-      codesign::SignatureVerifier verifier(anchors != nullptr && *anchors != '\0' ? anchors : kDefaultAnchors);
-      codesign::Verdict verdict = verifier.verify(*args->file, *requirement);
+      std::string anchorsPath = anchors != nullptr && *anchors != '\0' ? anchors : kDefaultAnchors;
+      codesign::Verdict verdict = isFolder(*args->file)
+                                      ? codesign::PackageVerifier(anchorsPath).verify(*args->file, *requirement)
+                                      : codesign::SignatureVerifier(anchorsPath).verify(*args->file, *requirement);
       if (!verdict.valid) return fail(*args->file + ": " + verdict.reason);
       return kValid;
     }
-    codesign::signFile(*args->file, *args->key, *args->cert, args->chain.value_or(""));
+    if (isFolder(*args->file)) {
+      codesign::signPackage(*args->file, *args->key, *args->cert, args->chain.value_or(""));
+    } else {
+      codesign::signFile(*args->file, *args->key, *args->cert, args->chain.value_or(""));
+    }
     return kValid;
   } catch (const std::exception& e) {
     return fail(e.what());

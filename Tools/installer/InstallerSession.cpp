@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "VerifiedPackage.h"
 #include "installer/InstallerTypes.h"
 
 namespace installer {
 namespace {
 
 // Alert keys; the installer's own texts are English only.
+constexpr const char* kSignatureErrorKey = "installer_signature_error";
 constexpr const char* kPackageErrorKey = "installer_package_error";
 constexpr const char* kPayloadErrorKey = "installer_payload_error";
 constexpr const char* kPluginErrorKey = "installer_plugin_error";
@@ -44,8 +46,17 @@ void InstallerSession::start() {
 }
 
 void InstallerSession::begin() {
+  // Nothing of the package is read before all of it is proven to be the
+  // maker's; from here on only the private copy that was proven is used.
   try {
-    package_ = Package::open(packagePath_);
+    verified_.emplace(VerifiedPackage::make(packagePath_, services_.env.codesignAnchors(), services_.env.tempDir()));
+  } catch (const SignatureError& e) {
+    fail(kSignatureErrorKey, "The package is not signed by its maker, or was changed after signing.",
+         packagePath_ + ": " + e.what());
+    return;
+  }
+  try {
+    package_ = Package::open(verified_->path());
   } catch (const PackageError& e) {
     fail(kPackageErrorKey, "The package cannot be opened.", e.what());
     return;

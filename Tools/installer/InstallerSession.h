@@ -8,6 +8,7 @@
 #include "Package.h"
 #include "PayloadInstaller.h"
 #include "Plugins.h"
+#include "VerifiedPackage.h"
 #include "installer/InstallerHost.h"
 #include "installer/InstallerPane.h"
 #include "installer/InstallerSection.h"
@@ -23,7 +24,9 @@ inline constexpr int kExitQuitEarly = 3;      // the user quit before installing
 
 // One run of the installer on one package, on the main run loop.
 //
-// start() posts the first step. Before anything else, the package is
+// start() posts the first step. Before anything else, the whole package is
+// checked against its signature and copied to a private folder
+// (VerifiedPackage); only that copy is used from then on. Then it is
 // opened, the payload's presence checked, every plug-in loaded and each
 // section asked shouldLoad() in order (false leaves the section out). Then
 // the sections are walked: the built-in Introduction pane, the plug-ins'
@@ -104,6 +107,7 @@ class InstallerSession final : public InstallerHost {
   std::string packagePath_;
   PluginLibraries& libraries_;
   PayloadInstaller payloadInstaller_;
+  std::optional<VerifiedPackage> verified_;  // outlives the plug-ins loaded from it
   std::optional<Package> package_;
   std::vector<LoadedPlugin> plugins_;
   std::vector<Section> sections_;  // those taking part, in order

@@ -4,21 +4,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 
 #include "platform/PropertyList.h"
 
 namespace installer {
 namespace {
-
-struct PlistFree {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
 
 std::string readSectionList(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -33,32 +27,6 @@ std::string readSectionList(const std::string& file) {
   return bytes;
 }
 
-std::vector<std::string> parseSectionOrder(const std::string& file) {
-  std::string bytes = readSectionList(file);
-  plist_t raw = nullptr;
-  if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
-  std::unique_ptr<void, PlistFree> root(raw);
-  if (raw == nullptr || plist_get_node_type(raw) != PLIST_DICT) {
-    throw PackageError(file + ": not a property-list dictionary");
-  }
-  plist_t order = plist_dict_get_item(raw, "SectionOrder");
-  if (order == nullptr || plist_get_node_type(order) != PLIST_ARRAY) {
-    throw PackageError(file + ": no SectionOrder array");
-  }
-  std::vector<std::string> names;
-  for (uint32_t n = plist_array_get_size(order), i = 0; i < n; ++i) {
-    plist_t item = plist_array_get_item(order, i);
-    if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
-      throw PackageError(file + ": SectionOrder holds something other than a name");
-    }
-    char* text = nullptr;
-    plist_get_string_val(item, &text);
-    std::unique_ptr<char, decltype(&std::free)> owner(text, &std::free);
-    names.emplace_back(text ? text : "");
-  }
-  return names;
-}
-
 // A plug-in name is one file name inside Contents/Plugins, never a path
 // that could reach a bundle outside the package.
 bool isPluginName(const std::string& name) {
@@ -67,6 +35,46 @@ bool isPluginName(const std::string& name) {
 }
 
 }  // namespace
+
+std::vector<std::string> parseSectionOrder(std::string_view bytes, const std::string& label) {
+  platform::PlistProblem problem = platform::PlistProblem::Malformed;
+  auto root = platform::parsePlistCapped(bytes, &problem);
+  if (!root) {
+    switch (problem) {
+      case platform::PlistProblem::TooLarge: throw PackageError(label + ": too large");
+      case platform::PlistProblem::TooDeep: throw PackageError(label + ": nested too deeply");
+      case platform::PlistProblem::Malformed: break;
+    }
+  }
+  if (!root || plist_get_node_type(root->get()) != PLIST_DICT) {
+    throw PackageError(label + ": not a property-list dictionary");
+  }
+  plist_t order = plist_dict_get_item(root->get(), "SectionOrder");
+  if (order == nullptr || plist_get_node_type(order) != PLIST_ARRAY) {
+    throw PackageError(label + ": no SectionOrder array");
+  }
+  const uint32_t count = plist_array_get_size(order);
+  if (count > kMaxSections) {
+    throw PackageError(label + ": SectionOrder names more than " + std::to_string(kMaxSections) + " sections");
+  }
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    plist_t item = plist_array_get_item(order, i);
+    if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
+      throw PackageError(label + ": SectionOrder holds something other than a name");
+    }
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(item, &length);
+    std::string_view name = text != nullptr ? std::string_view(text, static_cast<std::size_t>(length)) : "";
+    if (name.size() > kMaxSectionNameBytes) {
+      throw PackageError(label + ": a SectionOrder name is longer than " + std::to_string(kMaxSectionNameBytes) +
+                         " bytes");
+    }
+    names.emplace_back(name);
+  }
+  return names;
+}
 
 Package Package::open(const std::string& given) {
   if (given.empty()) throw PackageError("no package named");
@@ -90,7 +98,7 @@ Package Package::open(const std::string& given) {
   if (::lstat(list.c_str(), &st) != 0 && errno == ENOENT) {
     names = {"Introduction", "Install", "Summary"};
   } else {
-    names = parseSectionOrder(list);
+    names = parseSectionOrder(readSectionList(list), list);
   }
 
   int introductions = 0, installs = 0, summaries = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace installer {
@@ -53,5 +55,18 @@ class PackageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A section list names no more sections than this, none longer than a file
+// name may be.
+inline constexpr std::size_t kMaxSections = 256;
+inline constexpr std::size_t kMaxSectionNameBytes = 255;
+
+// The SectionOrder names of an InstallerSections.plist's bytes, as they
+// stand (Package::open judges them). Throws PackageError, its message
+// starting with `label`, when the bytes are beyond the caps of
+// platform::parsePlistCapped or no dictionary, or SectionOrder is missing,
+// no array, holds something other than strings, more than kMaxSections
+// names, or a name longer than kMaxSectionNameBytes.
+std::vector<std::string> parseSectionOrder(std::string_view bytes, const std::string& label);
 
 }  // namespace installer

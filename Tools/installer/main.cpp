@@ -5,6 +5,9 @@
 // folder (see InstallerSession.h). Exit status: 0 installed, 1 failed (an
 // alert said why), 2 bad usage, 3 the user quit before installing.
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -17,6 +20,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: installer PACKAGE\n");
     return installer::kExitUsage;
   }
+  // Held for the whole run: whoever made the package sees it in use and
+  // leaves it alone until the installer has ended.
+  int packageLock = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (packageLock >= 0) ::flock(packageLock, LOCK_SH | LOCK_NB);
   // First, so that the plug-ins' code stays loaded until everything that
   // may hold some of it (sections, observers, posted tasks) is gone.
   installer::PluginLibraries libraries;

@@ -27,6 +27,7 @@ inline constexpr const char* kInstaller = "TSL_INSTALLER";            // program
 inline constexpr const char* kPreferencesDir = "TSL_PREFERENCES_DIR";  // per-user preference files
 inline constexpr const char* kAutostartDir = "TSL_AUTOSTART_DIR";    // system-wide autostart entries
 inline constexpr const char* kInstallerMutexDir = "TSL_INSTALLER_MUTEX_DIR";  // folder of the installer mutex file
+inline constexpr const char* kLauncherParent = "TSL_LAUNCHER_PARENT";  // "PID:START" of the launcher that started this copy
 // The authentication library's server and computer.
 inline constexpr const char* kQnUrlPrefix = "TSL_QN_URL_PREFIX";      // address before the environment word
 inline constexpr const char* kQnUrlSuffix = "TSL_QN_URL_SUFFIX";      // address after it
@@ -66,6 +67,8 @@ class Environment {
   std::string toolsDir() const;
   // TSL_MOUNT_ROOT, else "$XDG_RUNTIME_DIR/Volumes", else tempDir() + "/Volumes".
   std::string mountRoot() const;
+  // TSL_CODESIGN_ANCHORS, else "/etc/tessel-dezerudav/anchors.pem".
+  std::string codesignAnchors() const;
   // TSL_PREFERENCES_DIR, else configHome() + "/Preferences".
   std::string preferencesDir() const;
 

@@ -1,6 +1,9 @@
 #include "InstallerLauncher_MacAppDelegate.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -32,11 +35,6 @@ std::string lastPathComponent(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool samePath(const std::string& a, const std::string& b) {
-  std::error_code ec1, ec2;
-  return std::filesystem::equivalent(a, b, ec1) && !ec1 && !ec2;
-}
-
 }  // namespace
 
 InstallerLauncher_MacAppDelegate::InstallerLauncher_MacAppDelegate(const platform::Services& services,
@@ -49,6 +47,7 @@ InstallerLauncher_MacAppDelegate::InstallerLauncher_MacAppDelegate(const platfor
 InstallerLauncher_MacAppDelegate::~InstallerLauncher_MacAppDelegate() {
   services_.notifications.removeObserver(this);
   if (m_window) m_window->setDelegate(nullptr);
+  for (int fd : m_folderLocks) ::close(fd);
 }
 
 void InstallerLauncher_MacAppDelegate::setWindow(std::unique_ptr<platform::ProgressWindow> window) {
@@ -63,29 +62,18 @@ platform::UiText InstallerLauncher_MacAppDelegate::text(const char* key) const {
 
 void InstallerLauncher_MacAppDelegate::applicationDidFinishLaunching() {
   if (isDownloaderRunning()) {
-    awaitOtherInstance(kInstanceChecks);
+    terminate();
     return;
   }
   startUp();
 }
 
-// The launcher that copied itself to the temporary folder and started this
-// copy may still be on its way out; only an instance that stays counts.
-void InstallerLauncher_MacAppDelegate::awaitOtherInstance(int checksLeft) {
-  if (checksLeft == 0) {
-    terminate();
-    return;
-  }
-  services_.runLoop.addTimer(kInstanceCheckInterval, [this, checksLeft] {
-    if (isDownloaderRunning()) {
-      awaitOtherInstance(checksLeft - 1);
-    } else {
-      startUp();
-    }
-  });
-}
-
 void InstallerLauncher_MacAppDelegate::startUp() {
+  // A copy started from an earlier run's folder keeps that folder in use.
+  std::string bundleFolder = std::filesystem::path(mainBundle_.bundlePath()).parent_path().string();
+  if (std::filesystem::path(bundleFolder).filename().string().starts_with(kPrivateFolderPrefix)) {
+    lockFolder(bundleFolder, LOCK_SH);
+  }
   m_window->setTitle(text(kMsgTitle));
   m_window->setCancelTitle(text(kMsgCancel));
   m_window->setDescription(text(kMsgDownloading));
@@ -101,9 +89,23 @@ void InstallerLauncher_MacAppDelegate::startUp() {
 bool InstallerLauncher_MacAppDelegate::isDownloaderRunning() const {
   auto own = mainBundle_.bundleIdentifier();
   if (!own) return false;
+  // The launcher that copied itself and started this copy may still be on
+  // its way out: it said which process it is, and that one does not count.
+  pid_t parentPid = 0;
+  unsigned long long parentStart = 0;
+  if (auto parent = services_.env.get(platform::env::kLauncherParent); parent && parent->find(':') != std::string::npos) {
+    const char* begin = parent->data();
+    const char* colon = begin + parent->find(':');
+    const char* end = begin + parent->size();
+    auto pid = std::from_chars(begin, colon, parentPid);
+    auto start = std::from_chars(colon + 1, end, parentStart);
+    if (pid.ec != std::errc() || pid.ptr != colon || start.ec != std::errc() || start.ptr != end) parentPid = 0;
+  }
   int count = 0;
   for (const auto& process : services_.processes.runningProcesses()) {
-    if (process.bundleIdentifier && *process.bundleIdentifier == *own) ++count;
+    if (!process.bundleIdentifier || *process.bundleIdentifier != *own) continue;
+    if (parentPid > 0 && process.pid == parentPid && process.startTime == parentStart) continue;
+    ++count;
   }
   return count > 1;
 }
@@ -181,14 +183,24 @@ void InstallerLauncher_MacAppDelegate::mainProcess() {
 }
 
 bool InstallerLauncher_MacAppDelegate::copyToTempAndRun() {
+  // Into a folder of this run's own: a fixed name in the shared temporary
+  // folder could be anyone's, and cp would copy into a planted folder and
+  // leave its program to be started.
+  auto folder = makePrivateFolder();
+  if (!folder) return false;
   const std::string& source = mainBundle_.bundlePath();
-  std::string destination = services_.env.tempDir() + "/" + lastPathComponent(source);
-  // Started from the temporary copy itself: copying would first remove the
-  // running bundle, so start it as it is.
-  if (!samePath(source, destination) && !Utility::copyFileFrom(services_, source, destination)) {
-    return false;
+  std::string destination = *folder + "/" + lastPathComponent(source);
+  if (!Utility::copyFileFrom(services_, source, destination)) return false;
+  std::map<std::string, std::string> environment;
+  pid_t self = ::getpid();
+  for (const auto& process : services_.processes.runningProcesses()) {
+    if (process.pid == self && process.startTime) {
+      environment[platform::env::kLauncherParent] = std::to_string(self) + ":" + std::to_string(*process.startTime);
+    }
   }
-  return Utility::runAppWithPath(services_, destination, {kArgExecute});
+  if (!Utility::runAppWithPath(services_, destination, {kArgExecute}, environment)) return false;
+  m_keepPrivateFolder = true;  // the copy runs from it
+  return true;
 }
 
 void InstallerLauncher_MacAppDelegate::execute() {
@@ -274,11 +286,54 @@ std::optional<std::string> InstallerLauncher_MacAppDelegate::makePrivateFolder()
   // The package is checked and then opened by path: it must live where no
   // other user can swap it in between, so not in the shared folder itself.
   if (m_privateFolder.empty()) {
-    std::string templ = services_.env.tempDir() + "/TSLLauncher.XXXXXX";
+    removeEarlierRuns();
+    std::string templ = services_.env.tempDir() + "/" + kPrivateFolderPrefix + "XXXXXX";
     if (!mkdtemp(templ.data())) return std::nullopt;
     m_privateFolder = templ;
+    lockFolder(m_privateFolder, LOCK_EX);
   }
   return m_privateFolder;
+}
+
+void InstallerLauncher_MacAppDelegate::lockFolder(const std::string& folder, int how) {
+  // Held until this process ends: a later run sees the folder in use.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, how | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  m_folderLocks.push_back(fd);
+}
+
+// What earlier runs left in the temporary folder: their private folders,
+// each with the image, the package or the launcher copy of that run. One is
+// removed once nothing uses it any more: neither the launcher that made it
+// nor a copy started from it (they hold a lock on the folder) nor the
+// installer given its package (it holds one on the package).
+void InstallerLauncher_MacAppDelegate::removeEarlierRuns() {
+  const std::string temp = services_.env.tempDir();
+  const std::string ownBundleFolder = std::filesystem::path(mainBundle_.bundlePath()).parent_path().string();
+  std::error_code ec;
+  int budget = 1000;  // a bounded look, whatever the folder holds
+  for (auto it = std::filesystem::directory_iterator(temp, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (--budget == 0) break;
+    const std::string name = it->path().filename().string();
+    const std::string folder = it->path().string();
+    if (!name.starts_with(kPrivateFolderPrefix) || folder == ownBundleFolder || folder == m_privateFolder) continue;
+    if (!Utility::isPrivateFolder(folder)) continue;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    bool unused = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    int package = unused ? ::openat(fd, kPackageName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (package >= 0) {
+      unused = ::flock(package, LOCK_EX | LOCK_NB) == 0;
+      ::close(package);
+    }
+    if (unused) Utility::removeFile(folder);
+    ::close(fd);
+  }
 }
 
 std::string InstallerLauncher_MacAppDelegate::downloadFileName(const std::string& url) {
@@ -356,11 +411,14 @@ void InstallerLauncher_MacAppDelegate::installFrom(const std::string& imagePath)
     return;
   }
   Utility::unmount(services_, *mountPoint);
+  // The package is out: the image is of no further use.
+  Utility::removeFile(imagePath);
   if (!Utility::verifyCodesineForPkg(services_, package)) {
     showError(kLauncherSignatureInvalid);
     return;
   }
   if (services_.workspace.openFile(package)) {
+    m_keepPrivateFolder = true;  // the installer works on the package
     auto& prefs = services_.preferences;
     prefs.synchronize(kPreferenceDomain);
     prefs.setValue(kPreferenceKey, std::int64_t{2}, kPreferenceDomain);
@@ -427,5 +485,9 @@ bool InstallerLauncher_MacAppDelegate::windowShouldClose() {
 
 void InstallerLauncher_MacAppDelegate::terminate() {
   m_ended = true;
+  // Nothing of a run that hands nothing on is left behind.
+  if (!m_privateFolder.empty() && !m_keepPrivateFolder) {
+    Utility::removeFile(m_privateFolder);
+  }
   services_.app.terminate();
 }

@@ -67,6 +67,8 @@ class InstallerLauncher_MacAppDelegate final : public platform::ProgressWindowDe
   const std::string& privateFolder() const { return m_privateFolder; }
 
   static constexpr const char* kPackageName = "TSLInstaller.pkg";
+  // Each run's private folder in the temporary folder: prefix + 6 characters.
+  static constexpr const char* kPrivateFolderPrefix = "TSLLauncher.";
   static constexpr const char* kPreferenceDomain = "jp.co.orvo.TesselDezerudav";
   static constexpr const char* kPreferenceKey = "ConsoleInfo/info_27";
   // The file name for a download address whose last component is unusable.
@@ -74,15 +76,13 @@ class InstallerLauncher_MacAppDelegate final : public platform::ProgressWindowDe
   static std::string downloadFileName(const std::string& url);
 
  private:
-  // How long another instance may take to go before this one gives way.
-  static constexpr int kInstanceChecks = 30;
-  static constexpr std::chrono::milliseconds kInstanceCheckInterval{100};
-  void awaitOtherInstance(int checksLeft);
   void startUp();
 
   platform::UiText text(const char* key) const;
   platform::AlertSpec cancelConfirmation() const;
   std::optional<std::string> makePrivateFolder();
+  void removeEarlierRuns();
+  void lockFolder(const std::string& folder, int how);
   std::chrono::milliseconds urlTimeout() const;
   void installFrom(const std::string& imagePath);
 
@@ -94,6 +94,8 @@ class InstallerLauncher_MacAppDelegate final : public platform::ProgressWindowDe
   std::unique_ptr<VersionChecker> m_versionChecker;
   std::unique_ptr<Downloader> m_downloader;
   std::string m_privateFolder;
+  bool m_keepPrivateFolder = false;  // it holds what outlives this run
+  std::vector<int> m_folderLocks;    // descriptors holding folder locks
   std::optional<std::string> m_protocolVersionOfQUEN;
   std::optional<std::string> m_protocolVersionOfTSL;
   bool m_forceUpdate = false;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "TestHttpServer.h"
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -79,6 +82,19 @@ class LauncherProgramTest : public ::testing::Test {
     auto all = server.requests();
     return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.target == target; });
   }
+  // The launchers' private folders in the temporary folder.
+  std::vector<std::string> launcherFolders() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(env.at("TMPDIR"))) {
+      if (e.path().filename().string().starts_with("TSLLauncher.")) found.push_back(e.path().string());
+    }
+    return found;
+  }
+  static std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  }
   // The launcher's private folder in the temporary folder.
   std::string privateFolder() const {
     for (const auto& e : fs::directory_iterator(env.at("TMPDIR"))) {
@@ -111,13 +127,41 @@ TEST_F(LauncherProgramTest, InstallRunsTheWholeRoadFromTheSettingsAddress) {
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(installerLog(), "open " + folder + "/TSLInstaller.pkg\n");
   EXPECT_TRUE(fs::exists(folder + "/TSLInstaller.pkg/Contents/Archive.pax.gz"));
-  EXPECT_EQ(readWholeFile(folder + "/TSLInstaller.dmg"), DemoImages::get().read("TSLInstaller.dmg"));
+  // The package stays for the installer; the image went once it was out.
+  EXPECT_THAT(namesIn(folder), ElementsAre("TSLInstaller.pkg"));
   EXPECT_THAT(preferences(), HasSubstr("<key>ConsoleInfo/info_27</key>"));
   EXPECT_THAT(preferences(), HasSubstr("<integer>2</integer>"));
   EXPECT_THAT(dialogs(), IsEmpty());
   EXPECT_THAT(transcriptLines("percentage"), Contains("percentage 100%"));
-  // The image was detached: nothing of it is left under the mount root.
-  for (const auto& e : fs::recursive_directory_iterator(tmp / "Volumes")) EXPECT_TRUE(e.is_directory()) << e.path();
+  // The image was detached and its mount point went with it.
+  EXPECT_TRUE(fs::is_empty(tmp / "Volumes"));
+}
+
+// A run leaves at most the package it handed on; the next run removes an
+// earlier run's folder once nothing uses it, and keeps one whose package an
+// installer still holds.
+TEST_F(LauncherProgramTest, EarlierRunsFoldersGoOnceNothingUsesThem) {
+  serveUpdate();
+  auto first = start({"Execute"});
+  ASSERT_EQ(first->wait(std::chrono::seconds(30)), 0) << first->errors();
+  const std::string firstFolder = privateFolder();
+  ASSERT_FALSE(firstFolder.empty());
+
+  // An installer still at work on the second run's package.
+  auto second = start({"Execute"});
+  ASSERT_EQ(second->wait(std::chrono::seconds(30)), 0) << second->errors();
+  EXPECT_FALSE(fs::exists(firstFolder));
+  ASSERT_EQ(launcherFolders().size(), 1u);
+  const std::string secondFolder = launcherFolders()[0];
+  int held = ::open((secondFolder + "/TSLInstaller.pkg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+
+  auto third = start({"Execute"});
+  ASSERT_EQ(third->wait(std::chrono::seconds(30)), 0) << third->errors();
+  ::close(held);
+  EXPECT_TRUE(fs::exists(secondFolder + "/TSLInstaller.pkg/Contents/Archive.pax.gz"));
+  EXPECT_EQ(launcherFolders().size(), 2u);
 }
 
 struct BadImageCase {
@@ -135,11 +179,15 @@ TEST_P(LauncherBadImageTest, SignatureErrorAndNothingOpened) {
   EXPECT_THAT(dialogs()[0], HasSubstr("title=msg_error_occurred"));
   EXPECT_EQ(installerLog(), "");
   EXPECT_FALSE(fs::exists(tmp / "prefs/jp.co.orvo.TesselDezerudav.plist"));
+  // Nothing of a refused update is kept.
+  EXPECT_THAT(launcherFolders(), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(tmp / "Volumes"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, LauncherBadImageTest,
                          ::testing::Values(BadImageCase{"OtherOrganisation", "TSLInstaller-other.dmg"},
-                                           BadImageCase{"ChangedArchive", "TSLInstaller-tampered.dmg"}),
+                                           BadImageCase{"ChangedArchive", "TSLInstaller-tampered.dmg"},
+                                           BadImageCase{"GenuineArchiveAddedPlugin", "TSLInstaller-addedplugin.dmg"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherProgramTest, CorruptImageIsAMountError) {
@@ -234,7 +282,7 @@ TEST_F(LauncherProgramTest, CancelConfirmedDuringTheDownloadEndsQuietly) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_THAT(d[0], HasSubstr("sheet style=critical title=msg_cancel_content_download_conf"));
   EXPECT_EQ(installerLog(), "");
-  EXPECT_TRUE(fs::is_empty(privateFolder())) << "a partial download was left behind";
+  EXPECT_THAT(launcherFolders(), IsEmpty()) << "a partial download was left behind";
 }
 
 TEST_F(LauncherProgramTest, CloseBoxNeverClosesAndNoGoesOn) {
@@ -291,15 +339,33 @@ TEST_F(LauncherProgramTest, SecondInstanceEndsWithoutAsking) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(LauncherProgramTest, WithoutArgumentsTheCopyInTheTemporaryFolderDoesTheWork) {
+// Another user may have planted a folder under the copy's name in the shared
+// temporary folder: its program is never started; the copy goes into a
+// private folder and does the work, the launcher that started it not
+// counting as a second instance even while it is still on its way out.
+TEST_F(LauncherProgramTest, WithoutArgumentsACopyInAPrivateFolderDoesTheWork) {
   serveUpdate();
+  const std::string planted = env["TMPDIR"] + "/TSLInstallerLauncher.app";
+  const std::string marker = tmp / "planted-ran";
+  tmp.writeFile(planted.substr(tmp.path().size() + 1) + "/Contents/MacOS/TSLInstallerLauncher",
+                "#!/bin/sh\necho ran > '" + marker + "'\n");
+  fs::permissions(planted + "/Contents/MacOS/TSLInstallerLauncher", fs::perms::all);
+  fs::copy_file(bundle + "/Contents/Info.plist", planted + "/Contents/Info.plist");
+  for (const auto& dir : {planted, planted + "/Contents", planted + "/Contents/MacOS"}) fs::permissions(dir, fs::perms::all);
+
   auto p = start({});
   ASSERT_EQ(p->wait(std::chrono::seconds(20)), 0) << p->errors();
-  EXPECT_TRUE(fs::exists(env["TMPDIR"] + "/TSLInstallerLauncher.app/Contents/MacOS/TSLInstallerLauncher"));
   // The copy runs detached and goes the whole road.
   for (int i = 0; i < 600 && installerLog().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_THAT(installerLog(), HasSubstr("/TSLInstaller.pkg"));
   EXPECT_EQ(requestsFor("/builtin/TSLVersion.xpd"), 1u);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(planted + "/TSLInstallerLauncher.app"));
+  bool copied = false;
+  for (const auto& folder : launcherFolders()) {
+    copied = copied || fs::exists(folder + "/" + fs::path(bundle).filename().string() + "/Contents/MacOS/TSLInstallerLauncher");
+  }
+  EXPECT_TRUE(copied);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -79,7 +82,42 @@ TEST_F(UtilityTest, MountAndUnmountARealImage) {
   EXPECT_THAT(*mountPoint, ::testing::MatchesRegex(".*/Volumes/TSLInstaller_[A-Za-z0-9]{6}"));
   EXPECT_EQ(readWholeFile(*mountPoint + "/TSLInstaller.pkg/Contents/Archive.pax.gz"), "payload");
   Utility::unmount(services, *mountPoint);
-  EXPECT_TRUE(fs::is_empty(*mountPoint));
+  EXPECT_FALSE(fs::exists(*mountPoint));
+  EXPECT_TRUE(fs::is_empty(env.mountRoot()));
+}
+
+// A mount root that another user owns, or that others may write to, would
+// let them swap the image's contents between the attach and the copy.
+TEST_F(UtilityTest, MountRootOthersCouldChangeIsRefused) {
+  tmp.writeFile("src/TSLInstaller.pkg/Contents/Archive.pax.gz", "payload");
+  ChildProcess create(std::string(TSL_LIBEXEC_DIR) + "/hdiutil",
+                      {"create", "-srcfolder", tmp / "src", "-format", "ISO", tmp / "image.dmg"}, {}, tmp.path());
+  ASSERT_EQ(create.wait(std::chrono::seconds(30)), 0) << create.errors();
+  const std::string root = env.mountRoot();
+  const struct {
+    const char* label;
+    std::function<void()> make;
+  } cases[] = {
+      {"writable by everyone", [&] { fs::create_directory(root); fs::permissions(root, fs::perms::all); }},
+      {"writable by its group", [&] { fs::create_directory(root); fs::permissions(root, fs::perms::owner_all | fs::perms::group_all); }},
+      {"another user's", [&] { fs::create_directory(root); ASSERT_EQ(::chown(root.c_str(), ::geteuid() + 1, ::getegid()), 0); }},
+      {"a link to a folder of ours", [&] { fs::create_symlink(tmp.makeDir("elsewhere"), root); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(root);
+    fs::remove_all(tmp / "elsewhere");
+    c.make();
+    EXPECT_EQ(Utility::mount(services, tmp / "image.dmg"), std::nullopt);
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root, ec)) ADD_FAILURE() << "made " << e.path();
+  }
+  // Made by the launcher itself, it is private from the start.
+  fs::remove_all(root);
+  auto mountPoint = Utility::mount(services, tmp / "image.dmg");
+  ASSERT_TRUE(mountPoint);
+  EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
+  Utility::unmount(services, *mountPoint);
 }
 
 TEST_F(UtilityTest, CopyOverAnExistingTreeReplacesItEntirely) {

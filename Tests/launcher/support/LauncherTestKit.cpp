@@ -47,6 +47,7 @@ void LauncherHarness::playTools() {
       fs::copy(a.at(1), a.at(2), fs::copy_options::recursive, ec);
       return ec ? 1 : 0;
     }
+    if (call.program == "/tools/codesign" && a.at(2).ends_with(".pkg")) return packageSignatureValid ? 0 : 1;
     if (call.program == "/tools/codesign") return signatureValid ? 0 : 1;
     return 127;
   });

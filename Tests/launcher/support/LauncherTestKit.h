@@ -44,6 +44,8 @@ class LauncherHarness {
   // point, cp copies, codesign answers `signatureValid`.
   void playTools();
   bool signatureValid = true;
+  // The whole package's signature (codesign given the package folder).
+  bool packageSignatureValid = true;
   bool attachWorks = true;
   std::string settingsPath() const;
   // The dialog lines of the transcript ("alert ..." and "sheet ...").

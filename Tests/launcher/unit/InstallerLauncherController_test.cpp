@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 
 #include "ChildProcess.h"
 #include "LauncherError.h"
@@ -64,35 +67,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Start-up -------------------------------------------------------------
 
-TEST(LauncherStart, SecondInstanceThatStaysMakesThisOneEnd) {
+TEST(LauncherStart, SecondInstanceEndsThisOneAtOnce) {
   LauncherHarness h;
   h.processes.setRunningProcesses({{10, "/a", LauncherHarness::kBundleId},
                                    {11, "/b", std::string("other.id")},
                                    {12, "/c", LauncherHarness::kBundleId}});
   h.launch({"Execute"});
-  // It gives the other instance three seconds to go.
-  h.loop.advance(std::chrono::milliseconds(2900));
-  h.loop.runUntilIdle();
-  EXPECT_FALSE(h.app.terminated());
-  h.loop.advance(std::chrono::milliseconds(200));
-  h.loop.runUntilIdle();
   EXPECT_TRUE(h.app.terminated());
   EXPECT_THAT(h.loader.transfers(), IsEmpty());
   EXPECT_THAT(h.dialogs(), IsEmpty());
 }
 
-// The launcher that started this copy from the temporary folder ends a
-// moment later: this one then goes on.
-TEST(LauncherStart, InstanceOnItsWayOutIsWaitedFor) {
-  LauncherHarness h;
-  h.serveVersionFile(LauncherHarness::versionFile("1", "1.0"));
-  h.processes.setRunningProcesses({{10, "/a", LauncherHarness::kBundleId}, {12, "/c", LauncherHarness::kBundleId}});
-  h.launch({"Execute"});
-  EXPECT_THAT(h.loader.transfers(), IsEmpty());
-  h.processes.setRunningProcesses({{12, "/c", LauncherHarness::kBundleId}});
-  h.loop.advance(std::chrono::milliseconds(100));
-  h.loop.runUntilIdle();
-  EXPECT_EQ(h.versionRequests(), 1u);
+// The launcher that copied itself and started this copy says which process
+// it is; only that very process is not counted, not another that got its pid.
+TEST(LauncherStart, OnlyTheLauncherThatStartedThisCopyIsNotCounted) {
+  const struct {
+    const char* label;
+    const char* parent;  // TSL_LAUNCHER_PARENT; nullptr: not set
+    bool goesOn;
+  } cases[] = {
+      {"the starting launcher, on its way out", "10:500", true},
+      {"its pid, reused by another launcher", "10:499", false},
+      {"another pid", "11:500", false},
+      {"not told", nullptr, false},
+      {"malformed", "10:500x", false},
+      {"no start time", "10", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LauncherHarness h;
+    h.serveVersionFile(LauncherHarness::versionFile("1", "1.0"));
+    if (c.parent) h.env.set(platform::env::kLauncherParent, c.parent);
+    h.processes.setRunningProcesses({{10, "/a", LauncherHarness::kBundleId, 500},
+                                     {12, "/c", LauncherHarness::kBundleId, 700}});
+    h.launch({"Execute"});
+    EXPECT_EQ(h.versionRequests(), c.goesOn ? 1u : 0u);
+    EXPECT_EQ(h.app.terminated(), !c.goesOn);
+  }
 }
 
 TEST(LauncherStart, OwnProcessAloneIsNoSecondInstance) {
@@ -119,34 +130,39 @@ TEST(LauncherStart, WindowIsPreparedAndPlaced) {
   EXPECT_THAT(t, ::testing::Contains("window origin=510,520"));
 }
 
-TEST(LauncherStart, NoArgumentsRelaunchesCopyFromTemporaryFolder) {
+// The copy goes into a folder of the run's own, never to a fixed name in the
+// shared temporary folder where anyone may have planted a folder.
+TEST(LauncherStart, NoArgumentsRelaunchesCopyFromAPrivateFolder) {
   LauncherHarness h;
-  std::string copy = h.env.tempDir() + "/TSLInstallerLauncher.app";
-  h.processes.onRun([&](const platform::FakeProcesses::Call&) {
-    std::filesystem::copy(h.bundlePath, copy, std::filesystem::copy_options::recursive);
+  std::string planted = h.env.tempDir() + "/TSLInstallerLauncher.app";
+  std::filesystem::create_directories(planted + "/Contents/MacOS");
+  std::filesystem::permissions(planted, std::filesystem::perms::all);
+  h.processes.setRunningProcesses({{::getpid(), "/self", LauncherHarness::kBundleId, 4242}});
+  h.processes.onRun([&](const platform::FakeProcesses::Call& call) {
+    std::filesystem::copy(call.args.at(1), call.args.at(2), std::filesystem::copy_options::recursive);
     return std::optional<int>(0);
   });
   h.launch({});
   ASSERT_EQ(h.processes.runCalls().size(), 1u);
   EXPECT_EQ(h.processes.runCalls()[0].program, "/bin/cp");
+  const std::string copy = h.processes.runCalls()[0].args.at(2);
+  const std::string folder = std::filesystem::path(copy).parent_path();
   EXPECT_THAT(h.processes.runCalls()[0].args, ElementsAre("-fR", h.bundlePath, copy));
+  EXPECT_EQ(std::filesystem::path(folder).parent_path(), h.env.tempDir());
+  EXPECT_THAT(std::filesystem::path(folder).filename().string(), ::testing::StartsWith("TSLLauncher."));
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::path(copy).filename(), "TSLInstallerLauncher.app");
   ASSERT_EQ(h.processes.spawnCalls().size(), 1u);
   EXPECT_EQ(h.processes.spawnCalls()[0].program, copy + "/Contents/MacOS/TSLInstallerLauncher");
   EXPECT_THAT(h.processes.spawnCalls()[0].args, ElementsAre("Execute"));
+  EXPECT_EQ(h.processes.spawnEnvironments()[0],
+            (std::map<std::string, std::string>{{"TSL_LAUNCHER_PARENT", std::to_string(::getpid()) + ":4242"}}));
   EXPECT_TRUE(h.app.terminated());
   EXPECT_THAT(h.loader.transfers(), IsEmpty());
-}
-
-TEST(LauncherStart, StartedFromTheTemporaryCopyItselfDoesNotDeleteIt) {
-  LauncherHarness h;
-  std::string copy = h.tmp.makeDir("tmp/TSLInstallerLauncher.app");
-  std::filesystem::copy(h.bundlePath, copy, std::filesystem::copy_options::recursive);
-  h.bundlePath = copy;
-  h.launch({});
-  EXPECT_THAT(h.processes.runCalls(), IsEmpty());
+  // The copy runs from the folder: it stays.
   EXPECT_TRUE(std::filesystem::exists(copy + "/Contents/Info.plist"));
-  ASSERT_EQ(h.processes.spawnCalls().size(), 1u);
-  EXPECT_TRUE(h.app.terminated());
+  EXPECT_TRUE(std::filesystem::is_empty(planted + "/Contents/MacOS"));
 }
 
 TEST(LauncherStart, FailedCopyCarriesOnInPlace) {
@@ -424,10 +440,11 @@ TEST_F(LauncherInstallTest, WholeRoadOpensTheVerifiedPackageAndRecordsThePrefere
   EXPECT_EQ(std::filesystem::path(folder).parent_path(), h.env.tempDir());
   EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
-  EXPECT_EQ(readWholeFile(folder + "/TSLInstaller.dmg"), "disk image bytes");
+  // The image went once the package was out of it.
+  EXPECT_FALSE(std::filesystem::exists(folder + "/TSLInstaller.dmg"));
 
   auto calls = toolCalls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 5u);
   const std::string mountPoint = calls[0].args.at(5);
   EXPECT_THAT(mountPoint, ::testing::StartsWith(h.env.mountRoot() + "/TSLInstaller_"));
   EXPECT_EQ(mountPoint.size(), h.env.mountRoot().size() + 1 + std::string("TSLInstaller_XXXXXX").size());
@@ -441,6 +458,10 @@ TEST_F(LauncherInstallTest, WholeRoadOpensTheVerifiedPackageAndRecordsThePrefere
                           "/tools/codesign",
                           {"--verify", "-R=anchor trusted and cert leaf [subject.O] = \"Orvo Interactive Inc.\"",
                            folder + "/TSLInstaller.pkg/Contents/Archive.pax.gz"}}));
+  EXPECT_EQ(calls[4], (platform::FakeProcesses::Call{
+                          "/tools/codesign",
+                          {"--verify", "-R=anchor trusted and cert leaf [subject.O] = \"Orvo Interactive Inc.\"",
+                           folder + "/TSLInstaller.pkg"}}));
   EXPECT_THAT(h.workspace.openedPaths(), ElementsAre(folder + "/TSLInstaller.pkg"));
   auto value = h.preferences.copyValue("ConsoleInfo/info_27", "jp.co.orvo.TesselDezerudav");
   ASSERT_TRUE(value.has_value());
@@ -453,14 +474,23 @@ TEST_F(LauncherInstallTest, WholeRoadOpensTheVerifiedPackageAndRecordsThePrefere
   EXPECT_THAT(h.transcript(), ::testing::Contains("percentage 100%"));
 }
 
-TEST_F(LauncherInstallTest, BadSignatureShowsErrorAndOpensNothing) {
-  h.signatureValid = false;
+class LauncherBadSignatureTest : public LauncherInstallTest, public ::testing::WithParamInterface<bool> {};
+
+// The archive's signature, then the whole package's: either failing is the
+// signature error, and nothing is opened.
+TEST_P(LauncherBadSignatureTest, ShowsErrorAndOpensNothing) {
+  bool archiveFails = GetParam();
+  h.signatureValid = !archiveFails;
+  h.packageSignatureValid = archiveFails;
   h.launch({"Execute"});
   ASSERT_EQ(h.dialogs().size(), 1u);
   EXPECT_THAT(h.dialogs()[0], HasSubstr("title=msg_error_occurred"));
   EXPECT_THAT(h.workspace.openedPaths(), IsEmpty());
   EXPECT_FALSE(h.preferences.copyValue("ConsoleInfo/info_27", "jp.co.orvo.TesselDezerudav"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherBadSignatureTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Archive" : "WholePackage"; });
 
 TEST_F(LauncherInstallTest, FailedAttachIsMountErrorAndLeavesNoMountPoint) {
   h.attachWorks = false;
@@ -529,7 +559,8 @@ TEST_F(LauncherInstallTest, CancelDuringTheDownloadEndsWithoutError) {
   EXPECT_EQ(h.dialogs().size(), 1u);
   EXPECT_TRUE(h.loader.last().cancelled);
   EXPECT_THAT(h.workspace.openedPaths(), IsEmpty());
-  EXPECT_TRUE(std::filesystem::is_empty(d.privateFolder()));
+  // Nothing of the run is left: not the part downloaded, nor its folder.
+  EXPECT_FALSE(std::filesystem::exists(d.privateFolder()));
 }
 
 struct NameCase {

@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -365,6 +367,109 @@ TEST_F(CodesignTest, CertificateMakerWritesFreshKeysOnlyTheOwnerReads) {
 
   ChildProcess usage(kCertMaker, {}, {}, logs_);
   EXPECT_EQ(usage.wait(60s), 2);
+}
+
+// A package folder is signed as a whole and judged item by item.
+class CodesignPackageTest : public CodesignTest {
+ protected:
+  void SetUp() override {
+    CodesignTest::SetUp();
+    pkg = work_ / "Update.pkg";
+    work_.writeFile("Update.pkg/Contents/Archive.pax.gz", payload('p'));
+    work_.writeFile("Update.pkg/Contents/Plugins/A.bundle/Contents/Info.plist", "<plist/>");
+    fs::create_symlink("A.bundle", pkg + "/Contents/Plugins/Current");
+    Outcome signing = sign(pkg, "orvo");
+    ASSERT_EQ(signing.status, 0) << signing.errors;
+  }
+  std::string pkg;
+};
+
+TEST_F(CodesignPackageTest, CopiesThatNarrowPermissionsStillVerifyWiderOnesDoNot) {
+  EXPECT_EQ(verify(pkg).status, 0);
+  // What a restrictive umask and a read-only image make of a copy.
+  ChildProcess copy("/bin/sh", {"-c", "umask 077 && cp -R \"$1\" \"$2\" && chmod -R a-w \"$2\"", "sh", pkg, work_ / "Copy.pkg"},
+                    {}, logs_);
+  ASSERT_EQ(copy.wait(60s), 0) << copy.errors();
+  Outcome narrowed = verify(work_ / "Copy.pkg");
+  EXPECT_EQ(narrowed.status, 0) << narrowed.errors;
+  fs::permissions(work_ / "Copy.pkg/Contents/Plugins", fs::perms::owner_write, fs::perm_options::add);
+
+  const struct {
+    const char* label;
+    const char* path;
+    fs::perms add;
+  } wider[] = {
+      {"a file others may write", "Contents/Archive.pax.gz", fs::perms::others_write},
+      {"a file made executable", "Contents/Plugins/A.bundle/Contents/Info.plist", fs::perms::owner_exec},
+      {"a set-id folder", "Contents/Plugins", fs::perms::set_gid},
+  };
+  for (const auto& c : wider) {
+    SCOPED_TRACE(c.label);
+    fs::permissions(pkg + "/" + c.path, c.add, fs::perm_options::add);
+    Outcome result = verify(pkg);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.errors, ::testing::AnyOf(::testing::HasSubstr("wider permissions"),
+                                                ::testing::HasSubstr("set-id")));
+    fs::permissions(pkg + "/" + c.path, c.add, fs::perm_options::remove);
+  }
+  EXPECT_EQ(verify(pkg).status, 0);
+}
+
+// A pipe where a file belongs must be refused at once, not waited on for a
+// writer that never comes: the tool would hang the launcher.
+TEST_F(CodesignPackageTest, PipesAreRefusedWithoutWaiting) {
+  auto fifo = [](const std::string& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  };
+  const std::string manifest = pkg + "/Contents/_PackageSignature/manifest";
+  const std::string manifestBytes = readWholeFile(manifest);
+
+  fifo(pkg + "/Contents/Archive.pax.gz");
+  Outcome inPackage = verify(pkg);
+  EXPECT_EQ(inPackage.status, 1);
+  EXPECT_THAT(inPackage.errors, ::testing::HasSubstr("special file"));
+  Outcome signing = sign(pkg, "orvo");
+  EXPECT_EQ(signing.status, 1);
+  EXPECT_THAT(signing.errors, ::testing::HasSubstr("special file"));
+  EXPECT_EQ(readWholeFile(manifest), manifestBytes) << "a failed signing left the old signature as it was";
+
+  fifo(manifest);
+  Outcome asManifest = verify(pkg);
+  EXPECT_EQ(asManifest.status, 1);
+  EXPECT_THAT(asManifest.errors, ::testing::HasSubstr("not a regular file"));
+
+  // The detached signature of a file, and the file itself.
+  std::string file = work_.writeFile("Archive.pax.gz", payload('q'));
+  ASSERT_EQ(sign(file, "orvo").status, 0);
+  fifo(file + ".p7s");
+  EXPECT_EQ(verify(file).status, 1);
+  fifo(file);
+  EXPECT_EQ(verify(file).status, 1);
+}
+
+TEST_F(CodesignPackageTest, SigningRefusesWhatAManifestCannotList) {
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"no Contents folder", [&] { fs::rename(pkg + "/Contents", pkg + "/Other"); }, "no Contents folder"},
+      {"a link leading out", [&] { fs::create_symlink("../../..", pkg + "/Contents/out"); }, "out of the package"},
+      {"an absolute link", [&] { fs::create_symlink("/etc", pkg + "/Contents/etc"); }, "absolute"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.make();
+    Outcome signing = sign(pkg, "orvo");
+    EXPECT_EQ(signing.status, 1);
+    EXPECT_THAT(signing.errors, ::testing::HasSubstr(c.reason));
+    // Put it back for the next case.
+    if (fs::exists(pkg + "/Other")) fs::rename(pkg + "/Other", pkg + "/Contents");
+    fs::remove(pkg + "/Contents/out");
+    fs::remove(pkg + "/Contents/etc");
+    EXPECT_EQ(verify(pkg).status, 0);
+  }
 }
 
 }  // namespace

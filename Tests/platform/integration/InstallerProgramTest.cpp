@@ -28,6 +28,7 @@
 #include "ChildProcess.h"
 #include "PayloadInstaller.h"
 #include "ScriptedProgram.h"
+#include "SigningKit.h"
 #include "TempDir.h"
 
 namespace {
@@ -125,6 +126,8 @@ class InstallerProgram : public ::testing::Test {
     env = scriptedProgramEnvironment(tmp);
     apps = env["TSL_APPLICATIONS_PATH"];
     env.insert({{"TSL_PREFERENCES_DIR", tmp / "prefs"},
+                {"TSL_CODESIGN_ANCHORS", SigningKit::get().anchors()},
+                {"TSL_TEST_PLUGIN_LOAD_LOG", tmp / "loads.log"},
                 {"TSL_TEST_PLUGIN_LOG", tmp / "calls.log"},
                 {"TSL_TEST_PLUGIN_WATCH", apps + "/" + kApp}});
   }
@@ -152,7 +155,10 @@ class InstallerProgram : public ::testing::Test {
   }
 
   int run(const std::string& script) { return runWith(script, {pkg}); }
+  // The package is signed as it stands first, unless a test has made it
+  // into what an attacker would present.
   int runWith(const std::string& script, const std::vector<std::string>& args) {
+    if (signOnRun && fs::is_directory(pkg + "/Contents")) SigningKit::get().sign(pkg);
     tmp.writeFile("script", script);
     ChildProcess child(kInstaller, args, env, tmp / "out");
     auto status = child.wait(std::chrono::seconds(60));
@@ -174,6 +180,7 @@ class InstallerProgram : public ::testing::Test {
   TempDir tmp;
   std::string pkg, apps, errors;
   std::map<std::string, std::string> env;
+  bool signOnRun = true;
 };
 
 TEST_F(InstallerProgram, RunsPreInstallPanesThenInstallsThenPostInstallPanes) {
@@ -536,17 +543,27 @@ TEST_F(InstallerProgram, UnusablePackageOrArgumentsAreRefused) {
     return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SectionOrder</key><array>" + names +
            "</array></dict></plist>";
   };
+  // About 3 MB of arrays in arrays, the maker's signature on it.
+  auto nested = [&](std::size_t depth) {
+    std::string inner;
+    inner.reserve(depth * 15);
+    for (std::size_t i = 0; i < depth; ++i) inner += "<array>";
+    for (std::size_t i = 0; i < depth; ++i) inner += "</array>";
+    return order("<string>Install</string>" + inner);
+  };
   const struct {
     const char* label;
     std::vector<std::string> args;
     std::string sectionList;  // written when not empty
     int status;
+    const char* alert = "installer_package_error";
   } cases[] = {
       {"no argument", {}, "", 2},
       {"an empty argument", {""}, "", 2},
       {"two arguments", {pkg, pkg}, "", 2},
-      {"no such package", {tmp / "Missing.pkg"}, "", 1},
-      {"a file", {tmp.writeFile("File.pkg", "x")}, "", 1},
+      {"no such package", {tmp / "Missing.pkg"}, "", 1, "installer_signature_error"},
+      {"a file", {tmp.writeFile("File.pkg", "x")}, "", 1, "installer_signature_error"},
+      {"section list nested deep", {pkg}, nested(200000), 1},
       {"section list not a plist", {pkg}, "junk", 1},
       {"no Install", {pkg}, order("<string>Introduction</string>"), 1},
       {"two Installs", {pkg}, order("<string>Install</string><string>Install</string>"), 1},
@@ -559,10 +576,154 @@ TEST_F(InstallerProgram, UnusablePackageOrArgumentsAreRefused) {
     if (!c.sectionList.empty()) tmp.writeFile(list, c.sectionList);
     EXPECT_EQ(runWith("press continue\n", c.args), c.status) << errors;
     if (c.status == 1) {
-      EXPECT_THAT(transcript(), ElementsAre(StartsWith("alert style=critical title=installer_package_error ")));
+      EXPECT_THAT(transcript(), ElementsAre(StartsWith(std::string("alert style=critical title=") + c.alert + " ")));
     }
     EXPECT_FALSE(appExists());
   }
+}
+
+// What an attacker on the network path would serve: the maker's genuine
+// package, changed. Each is refused by `codesign --verify` and by the
+// installer program, before any plug-in code is loaded or anything is
+// installed; the untouched package installs.
+TEST_F(InstallerProgram, PackageChangedAfterSigningIsRefusedBeforeAnythingRuns) {
+  const std::string plugins = pkg + "/Contents/Plugins";
+  const std::string signature = pkg + "/Contents/_PackageSignature";
+  const std::string list = plugins + "/InstallerSections.plist";
+  const std::string preBinary = plugins + "/Pre.bundle/Contents/MacOS/InstallerTestSection";
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("no " + from);
+    return text.replace(at, from.size(), to);
+  };
+  // A manifest changed by `edit`, then signed with the maker's own key: what
+  // only a broken signer or a stolen key could make.
+  auto resignManifest = [&](const std::function<std::string(std::string)>& edit) {
+    const std::string manifest = signature + "/manifest";
+    std::string text = edit(readWholeFile(manifest));
+    fs::remove(manifest);
+    std::ofstream(manifest, std::ios::binary) << text;
+    SigningKit::get().sign(manifest);
+  };
+  const struct {
+    const char* label;
+    std::function<void()> attack;
+    const char* reason;
+  } cases[] = {
+      {"a plug-in bundle added and listed first",
+       [&] {
+         fs::copy(kTestPlugin, plugins + "/Evil.bundle", fs::copy_options::recursive);
+         std::string text = readWholeFile(list);
+         std::ofstream(list) << replace(text, "<array>\n", "<array>\n<string>Evil.bundle</string>\n");
+       },
+       "not signed"},
+      {"a plug-in bundle added, not listed",
+       [&] { fs::copy(kTestPlugin, plugins + "/Evil.bundle", fs::copy_options::recursive); }, "Evil.bundle"},
+      {"a plug-in's code changed", [&] { std::ofstream(preBinary, std::ios::app) << "x"; }, "changed after signing"},
+      {"the section list changed",
+       [&] {
+         std::string text = readWholeFile(list);
+         std::ofstream(list) << replace(text, "<string>Pre.bundle</string>\n", "");
+       },
+       "InstallerSections.plist: changed after signing"},
+      {"a file removed", [&] { fs::remove(plugins + "/Post.bundle/Contents/Info.plist"); }, "missing"},
+      {"a file added in a plug-in", [&] { tmp.writeFile("Tessel Dezerudav.pkg/Contents/Plugins/Pre.bundle/x", "x"); },
+       "Pre.bundle/x: not signed"},
+      {"a file added beside the signature",
+       [&] { tmp.writeFile("Tessel Dezerudav.pkg/Contents/_PackageSignature/extra", "x"); }, "unsigned item"},
+      {"a file added at the top", [&] { tmp.writeFile("Tessel Dezerudav.pkg/README", "x"); }, "README: not signed"},
+      {"a file replaced by a link to the same bytes",
+       [&] {
+         fs::copy_file(list, tmp / "outside.plist");
+         fs::remove(list);
+         fs::create_symlink(tmp / "outside.plist", list);
+       },
+       "a link where a file was signed"},
+      {"a link leading out, signed",
+       [&] {
+         fs::create_symlink("../../..", pkg + "/Contents/out");
+         resignManifest([&](std::string m) {
+           return replace(m, "Contents/Archive.pax.gz ", "Contents/out link ../../..\nContents/Archive.pax.gz ");
+         });
+       },
+       "leading out of the package"},
+      {"a signed manifest naming a path with ..",
+       [&] {
+         resignManifest([&](std::string m) {
+           return replace(m, "Contents/Archive.pax.gz ", "Contents/../x dir 0755\nContents/Archive.pax.gz ");
+         });
+       },
+       "\"..\""},
+      {"the manifest and signature of another genuine package",
+       [&] {
+         TempDir other;
+         fs::copy(pkg, other / "Other.pkg", fs::copy_options::recursive);
+         writeArchive(other / "Other.pkg/Contents/Archive.pax.gz", application("other"));
+         SigningKit::get().sign(other / "Other.pkg");
+         fs::remove_all(signature);
+         fs::copy(other / "Other.pkg/Contents/_PackageSignature", signature);
+       },
+       "Archive.pax.gz: changed after signing"},
+      {"signed by another organisation", [&] { SigningKit::get().sign(pkg, "other"); }, "Other Software Ltd."},
+      {"not signed at all", [&] { fs::remove_all(signature); }, "not signed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(pkg);
+    fs::remove_all(apps);
+    for (const char* f : {"calls.log", "loads.log", "transcript", "outside.plist"}) fs::remove(tmp / f);
+    makePackage({"Introduction", "Pre.bundle", "Install", "Post.bundle", "Summary"});
+    SigningKit::get().sign(pkg);
+    c.attack();
+
+    ChildProcess verify(std::string(TSL_LIBEXEC_DIR) + "/codesign",
+                        {"--verify", requirementFor("Orvo Interactive Inc."), pkg}, env, tmp.path());
+    EXPECT_EQ(verify.wait(std::chrono::seconds(60)), 1);
+    EXPECT_THAT(verify.errors(), HasSubstr(c.reason));
+
+    signOnRun = false;
+    EXPECT_EQ(run("press continue\npress continue\npress continue\npress continue\n"), 1) << errors;
+    signOnRun = true;
+    EXPECT_THAT(errors, HasSubstr(c.reason));
+    EXPECT_THAT(transcript(), ElementsAre(StartsWith("alert style=critical title=installer_signature_error ")));
+    EXPECT_FALSE(fs::exists(tmp / "loads.log")) << "plug-in code ran";
+    EXPECT_FALSE(fs::exists(tmp / "calls.log")) << "plug-in code ran";
+    EXPECT_FALSE(appExists());
+    // The private copy went with the refusal.
+    EXPECT_TRUE(fs::is_empty(env["TMPDIR"]));
+  }
+
+  // The same package, untouched, installs, and its plug-ins run.
+  fs::remove_all(pkg);
+  makePackage({"Introduction", "Pre.bundle", "Install", "Post.bundle", "Summary"});
+  EXPECT_EQ(run("press continue\npress continue\npress continue\npress continue\n"), 0) << errors;
+  EXPECT_EQ(installed("Contents/Info.plist"), "version new");
+  EXPECT_THAT(lines(readWholeFile(tmp / "loads.log")), ElementsAre("loaded", "loaded"));
+  EXPECT_TRUE(fs::is_empty(env["TMPDIR"]));
+}
+
+// A package swapped under the installer after its check: the installer
+// works on what it proved, never on what the folder holds later.
+TEST_F(InstallerProgram, ChangesAfterTheCheckDoNotReachTheInstallation) {
+  makePackage({"Pre.bundle", "Install"});
+  SigningKit::get().sign(pkg);
+  signOnRun = false;
+  // The pre-install pane is up once the check is done: change the payload
+  // and the plug-in then, as another user sharing the folder could, and
+  // only then go on.
+  tmp.writeFile("script", "await " + (tmp / "go") + "\npress continue\n");
+  ChildProcess child(kInstaller, {pkg}, env, tmp / "out");
+  bool entered = false;
+  for (int i = 0; i < 1200 && !entered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (const auto& line : calls()) entered = entered || line.starts_with("Pre#1 didEnterPane");
+  }
+  ASSERT_TRUE(entered) << child.errors();
+  writeArchive(pkg + "/Contents/Archive.pax.gz", application("forged"));
+  std::ofstream(pkg + "/Contents/Plugins/Pre.bundle/Contents/MacOS/InstallerTestSection", std::ios::trunc) << "x";
+  tmp.writeFile("go", "");
+  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.errors();
+  EXPECT_EQ(installed("Contents/Info.plist"), "version new");
 }
 
 }  // namespace
@@ -644,6 +805,131 @@ TEST_F(InstallerProgram, KilledDuringTheInstallationLeavesNoHalfApplication) {
   EXPECT_EQ(installed("Contents/Info.plist"), "version new");
   EXPECT_FALSE(fs::exists(apps + "/" + kApp + "/Contents/Resources/old-only.txt"));
   EXPECT_THAT(stagingFolders(apps), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Everything below `root`, links not followed: each entry's type and
+// permissions, a file's content, a link's target.
+std::map<std::string, std::string> treeState(const std::string& root) {
+  auto describe = [](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::string("missing");
+    std::ostringstream out;
+    out << std::oct << st.st_mode;
+    if (S_ISREG(st.st_mode)) out << " " << readWholeFile(path);
+    if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(path).string();
+    return out.str();
+  };
+  std::map<std::string, std::string> state{{".", describe(root)}};
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    state[fs::relative(it->path(), root).string()] = describe(it->path());
+  }
+  EXPECT_FALSE(ec) << root << ": " << ec.message();
+  return state;
+}
+
+// A folder only its owner may enter, holding files and a folder of its own.
+std::string privateFolder(const TempDir& tmp, const std::string& name) {
+  std::string folder = tmp.makeDir(name);
+  tmp.writeFile(name + "/secret.txt", "secret");
+  tmp.writeFile(name + "/inner/more.txt", "more");
+  // What an abandoned staging folder's own layout would lead to.
+  tmp.writeFile(name + "/replaced/Victim.app/Contents/Info.plist", "victim");
+  tmp.writeFile(name + "/payload/Half.app/Contents/Info.plist", "half");
+  for (const char* file : {"/secret.txt", "/inner/more.txt"}) EXPECT_EQ(::chmod((folder + file).c_str(), 0600), 0);
+  for (const char* sub : {"/inner", ""}) EXPECT_EQ(::chmod((folder + sub).c_str(), 0700), 0);
+  return folder;
+}
+
+// A link anywhere in an abandoned staging folder, to a folder outside
+// (root-only, with files): the recovery removes the link and neither
+// moves, removes nor changes the permissions of anything it leads to.
+TEST(PayloadInstaller, RecoveryNeverReachesThroughALinkInAnAbandonedStagingFolder) {
+  const struct {
+    const char* label;
+    std::string link;  // below apps/.installer-staging-dead01, "" for the folder itself
+    bool withLock;
+  } cases[] = {
+      {"the folder of items moved aside", "/replaced", true},
+      {"the folder of items moved aside, no lock left", "/replaced", false},
+      {"the payload folder", "/payload", true},
+      {"a folder deeper in the payload", "/payload/Half.app/Contents", true},
+      {"the staging folder itself", "", true},
+      {"the staging folder itself, no lock left", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const std::string outside = privateFolder(tmp, "outside");
+    const auto before = treeState(outside);
+    const std::string staging = abandonedStaging(tmp, "dead01", c.withLock);
+    tmp.writeFile("apps/.installer-staging-dead01/replaced/Moved.app/Contents/Info.plist", "moved");
+    const std::string link = staging + c.link;
+    fs::remove_all(link);
+    fs::create_directory_symlink(outside, link);
+
+    writeArchive(tmp / "Archive.pax.gz", {{"Other.app/Contents/Info.plist", "other"}});
+    installer::PayloadInstaller().install(tmp / "Archive.pax.gz", tmp / "apps");
+
+    EXPECT_EQ(treeState(outside), before);
+    EXPECT_FALSE(fs::exists(tmp / "apps/Victim.app")) << "an item was taken from the folder outside";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is left";
+    EXPECT_EQ(readWholeFile(tmp / "apps/Other.app/Contents/Info.plist"), "other");
+    if (c.link != "/replaced" && !c.link.empty()) {
+      // The staging folder was real: what it held aside still goes home.
+      EXPECT_EQ(readWholeFile(tmp / "apps/Moved.app/Contents/Info.plist"), "moved");
+    }
+    EXPECT_THAT(stagingFolders(tmp / "apps"), IsEmpty());
+  }
+}
+
+// A folder of a staging folder that another user swaps for a link to a
+// root-only folder while the clean-up walks it (after it was seen as a
+// folder, before it is opened): the link is removed, the folder it leads
+// to keeps its permissions and everything in it.
+TEST(PayloadInstaller, AFolderSwappedForALinkDuringTheCleanUpIsNotFollowed) {
+  const struct {
+    const char* label;
+    bool abandoned;       // else the installation's own staging folder
+    std::string swapped;  // the end of the folder's path
+  } cases[] = {
+      {"recovering an abandoned staging folder", true, "/payload/Half.app"},
+      {"clearing up after an installation", false, "/replaced/" + kApp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir tmp;
+    const std::string outside = privateFolder(tmp, "outside");
+    const auto before = treeState(outside);
+    if (c.abandoned) {
+      abandonedStaging(tmp, "dead01");
+      tmp.writeFile("apps/.installer-staging-dead01/payload/Half.app/Contents/MacOS/Half", "half");
+    }
+    tmp.writeFile("apps/" + kApp + "/Contents/Info.plist", "old");
+    ASSERT_EQ(::chmod((tmp / ("apps/" + kApp)).c_str(), 0755), 0);
+    writeArchive(tmp / "Archive.pax.gz", {{kApp + "/Contents/Info.plist", "new"}});
+
+    int swaps = 0;
+    std::vector<std::string> seen;
+    installer::PayloadInstaller payload({}, [&](const std::string& folder) {
+      seen.push_back(folder);
+      if (swaps > 0 || !folder.ends_with(c.swapped)) return;
+      ++swaps;
+      fs::rename(folder, tmp / "moved-away");  // out of the clean-up's reach
+      fs::create_directory_symlink(outside, folder);
+    });
+    payload.install(tmp / "Archive.pax.gz", tmp / "apps");
+
+    ASSERT_EQ(swaps, 1) << ::testing::PrintToString(seen);
+    EXPECT_EQ(treeState(outside), before);
+    EXPECT_EQ(readWholeFile(tmp / ("apps/" + kApp + "/Contents/Info.plist")), "new");
+    EXPECT_THAT(stagingFolders(tmp / "apps"), IsEmpty());
+  }
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 //   TSL_TEST_PLUGIN_REFUSE_ONCE   the first forward shouldExitPane refuses
 //                                 with an alert sheet titled "test_refused"
 //   TSL_TEST_PLUGIN_NO_PREVIOUS   each pane disables Previous on entry
+// Apart from the sections, the shared object appends "loaded" to the file
+// TSL_TEST_PLUGIN_LOAD_LOG the moment it is loaded, before any call: proof
+// that none of its code ran is that file's absence.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -177,6 +180,15 @@ void TestPane::didExitPane(InstallerSectionDirection direction) {
 }
 
 }  // namespace
+
+__attribute__((constructor)) static void recordLoad() {
+  const char* log = std::getenv("TSL_TEST_PLUGIN_LOAD_LOG");
+  if (log == nullptr || *log == '\0') return;
+  int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, "loaded\n", 7) < 0) std::perror("test plug-in");
+  ::close(fd);
+}
 
 extern "C" __attribute__((visibility("default"))) InstallerSection* TSLInstallerCreateSection(InstallerHost* host,
                                                                                               const char* bundlePath) {

@@ -270,6 +270,13 @@ TEST_F(PreferencesFiles, CorruptFileReadsEmptyAndIsReplacedOnlyByChanges) {
       {"an array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>k</string></array></plist>"},
       {"a lone string", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>k</string></plist>"},
       {"binary, broken", std::string("bplist00\xd1\x01\x02", 11)},
+      {"nested 300,000 deep",
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>" + [] {
+         std::string deep;
+         for (int i = 0; i < 300000; ++i) deep += "<array>";
+         for (int i = 0; i < 300000; ++i) deep += "</array>";
+         return deep;
+       }() + "</dict></plist>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -50,6 +50,7 @@ class InstallerMutexTest : public ::testing::Test {
     auto env = scriptedProgramEnvironment(own);
     env["TSL_INSTALLER_MUTEX_DIR"] = mutexDir;
     env["TSL_DEMO_APP_LOG"] = own / "app.log";
+    env["TSL_CODESIGN_ANCHORS"] = DemoImages::get().anchors();
     return env;
   }
   std::unique_ptr<ChildProcess> start(const TempDir& own, const std::string& script) {

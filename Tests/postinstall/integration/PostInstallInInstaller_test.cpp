@@ -22,6 +22,7 @@ TEST(PostInstallInInstallerTest, FirstInstallationStartsTheApplicationToBuildIts
   TempDir tmp;
   auto env = scriptedProgramEnvironment(tmp);
   env["TSL_DEMO_APP_LOG"] = tmp / "app.log";
+  env["TSL_CODESIGN_ANCHORS"] = DemoImages::get().anchors();
   env["TSL_AUTOSTART_DIR"] = tmp.makeDir("autostart");
   env["TSL_INSTALLER_MUTEX_DIR"] = tmp.makeDir("mutex");
   std::string package = tmp / "TSLInstaller.pkg";
@@ -56,6 +57,7 @@ TEST(PostInstallInInstallerTest, UpdateStartsTheApplicationWithoutArguments) {
   TempDir tmp;
   auto env = scriptedProgramEnvironment(tmp);
   env["TSL_DEMO_APP_LOG"] = tmp / "app.log";
+  env["TSL_CODESIGN_ANCHORS"] = DemoImages::get().anchors();
   env["TSL_INSTALLER_MUTEX_DIR"] = tmp.makeDir("mutex");
   // An earlier version is installed: this is an update.
   std::string installed = env["TSL_APPLICATIONS_PATH"] + "/Tessel Dezerudav.app";

@@ -26,6 +26,7 @@ class PreparingInInstallerTest : public ::testing::Test {
   PreparingInInstallerTest() {
     env = scriptedProgramEnvironment(tmp);
     env["TSL_DEMO_APP_LOG"] = tmp / "app.log";
+    env["TSL_CODESIGN_ANCHORS"] = DemoImages::get().anchors();
     package = tmp / "TSLInstaller.pkg";
     fs::copy(DemoImages::get().path("pkg/TSLInstaller.pkg"), package, fs::copy_options::recursive);
   }
@@ -136,6 +137,8 @@ class PreparingBadPayloadTest : public PreparingInInstallerTest,
 TEST_P(PreparingBadPayloadTest, EndsWithAClearErrorAndInstallsNothing) {
   installApp("1.2.0.0");
   GetParam().spoil(package + "/Contents/Archive.pax.gz");
+  // A payload broken by its maker: signed as it is, refused when installed.
+  DemoImages::get().sign(package);
   auto status = runInstaller("press continue\npress continue\npress continue\n");
   EXPECT_EQ(status, 1) << errors;
   EXPECT_THAT(transcript("alert "), Contains(HasSubstr("title=installer_payload_error")));

@@ -37,6 +37,7 @@ class PreparingWindowTest : public ::testing::Test {
     ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
     env = scriptedProgramEnvironment(tmp);
     env["TSL_DEMO_APP_LOG"] = tmp / "app.log";
+    env["TSL_CODESIGN_ANCHORS"] = DemoImages::get().anchors();
     useWindowUi(env, x->display());
     if (const char* dir = ::getenv("TSL_UI_SCREENSHOT_DIR")) env["TSL_UI_SCREENSHOT_DIR"] = dir;
     package = tmp / "TSLInstaller.pkg";
