@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   // Held for the whole run: whoever made the package sees it in use and
   // leaves it alone until the installer has ended.
-  int packageLock = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int packageLock = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (packageLock >= 0) ::flock(packageLock, LOCK_SH | LOCK_NB);
   // First, so that the plug-ins' code stays loaded until everything that
   // may hold some of it (sections, observers, posted tasks) is gone.
