@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libcurl4-openssl-dev libssl-dev libplist-dev libicu-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ca-certificates curl bc tar gzip
+  ca-certificates curl bc tar gzip libarchive-tools time
   libx11-dev xvfb xdotool libgtkmm-3.0-dev
   clang libclang-rt-14-dev valgrind binutils
   libsystemd-dev dbus-daemon

@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// How much the files of an image may take: "FACTOR[+BYTES]" (DiskImage.h).
+constexpr const char* kExpansionVariable = "TSL_HDIUTIL_MAX_EXPANSION";
 
 constexpr const char* kUsageText =
     "usage: hdiutil attach IMAGE [-quiet] [-nobrowse] [-readonly] -mountpoint DIR\n"
@@ -80,7 +82,16 @@ int attach(const std::vector<std::string>& args) {
   if (a->positional.size() != 1) return usage("attach: exactly one image expected");
   if (!a->values.contains("-mountpoint")) return usage("attach: -mountpoint DIR is required");
   const std::string& mountPoint = a->values.at("-mountpoint");
-  return finish("attach", hdiutil::DiskImage::attach(a->positional[0], mountPoint), a->has("-quiet"), mountPoint);
+  hdiutil::AttachLimits limits;
+  if (auto expansion = platform::Environment::fromProcess().get(kExpansionVariable);
+      expansion && !expansion->empty() && !limits.setExpansion(*expansion)) {
+    return finish("attach",
+                  hdiutil::Outcome::failure(std::string(kExpansionVariable) + "=" + *expansion +
+                                            ": expected FACTOR or FACTOR+BYTES (BYTES may end in K, M or G)"),
+                  true, "");
+  }
+  return finish("attach", hdiutil::DiskImage::attach(a->positional[0], mountPoint, limits), a->has("-quiet"),
+                mountPoint);
 }
 
 int detach(const std::vector<std::string>& args) {

@@ -92,33 +92,113 @@ struct RawEntry {
   std::string path;
   mode_t type;
   mode_t perm;
-  std::string content;  // data of a file, target of a link
+  std::string content;        // data of a file, target of a link
+  size_t zeros = 0;           // a file of this many zero bytes instead
+  std::string hardlink = {};  // a hard link to this earlier file instead
 };
+
+constexpr const char* kIsoOptions = "rockridge=strict,!joliet";
 
 // Writes `entries` as they are, in `format` ("iso9660" keeps modes and
 // names with Rock Ridge, "ustar" for a foreign archive).
-void writeArchive(const std::string& path, const std::string& format, const std::vector<RawEntry>& entries) {
+void writeArchive(const std::string& path, const std::string& format, const std::vector<RawEntry>& entries,
+                  const std::string& isoOptions = kIsoOptions) {
   archive* a = archive_write_new();
   ASSERT_EQ(archive_write_set_format_by_name(a, format.c_str()), ARCHIVE_OK);
   if (format == "iso9660") {
-    ASSERT_EQ(archive_write_set_options(a, "rockridge=strict,!joliet"), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_set_options(a, isoOptions.c_str()), ARCHIVE_OK) << archive_error_string(a);
   }
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  const std::string block(1 << 20, '\0');
+  std::map<std::string, unsigned> links;  // the writer shares a file's data only when it has more than one name
+  for (const auto& e : entries) {
+    if (!e.hardlink.empty()) ++links[e.hardlink];
+  }
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.path.c_str());
     archive_entry_set_filetype(entry, e.type);
     archive_entry_set_perm(entry, e.perm);
+    if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
+    if (auto n = links.find(e.hardlink.empty() ? e.path : e.hardlink); n != links.end()) {
+      archive_entry_set_nlink(entry, 1 + n->second);
+    }
     if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
-    bool data = e.type == AE_IFREG;
-    archive_entry_set_size(entry, data ? static_cast<la_int64_t>(e.content.size()) : 0);
+    bool data = e.type == AE_IFREG && e.hardlink.empty();
+    size_t size = e.zeros != 0 ? e.zeros : e.content.size();
+    archive_entry_set_size(entry, data ? static_cast<la_int64_t>(size) : 0);
     EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.path << ": " << archive_error_string(a);
-    if (data) archive_write_data(a, e.content.data(), e.content.size());
+    if (data && e.zeros == 0) archive_write_data(a, e.content.data(), e.content.size());
+    for (size_t left = data ? e.zeros : 0; left > 0; left -= std::min(left, block.size())) {
+      archive_write_data(a, block.data(), std::min(left, block.size()));
+    }
     archive_entry_free(entry);
   }
   EXPECT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
   archive_write_free(a);
+}
+
+// A zlib stream exactly `length` bytes long that inflates to far more
+// zeros than a compressed block of that length would hold honestly: one
+// block of fixed codes, a literal zero, then copies of 258 bytes from one
+// byte back. `inflated` is what it comes to.
+std::string zerosStream(size_t length, size_t& inflated) {
+  std::string body;
+  unsigned pending = 0;
+  int pendingBits = 0;
+  auto bit = [&](unsigned value) {
+    pending |= (value & 1u) << pendingBits;
+    if (++pendingBits == 8) {
+      body += static_cast<char>(pending);
+      pending = 0;
+      pendingBits = 0;
+    }
+  };
+  auto code = [&](unsigned value, int bits) {  // Huffman codes go most significant bit first
+    for (int i = bits - 1; i >= 0; --i) bit(value >> i);
+  };
+  const size_t bits = (length - 6) * 8;  // without the 2-byte header and the 4-byte checksum
+  const size_t copies = (bits - 18) / 13;
+  const size_t literals = (bits - 18 - 13 * copies) / 8;
+  bit(1);  // the last block
+  bit(1);  // fixed codes (type 01, low bit first)
+  bit(0);
+  for (size_t i = 0; i < 1 + literals; ++i) code(0x30, 8);  // literal 0
+  for (size_t i = 0; i < copies; ++i) {
+    code(0xC5, 8);  // length 258 (code 285)
+    code(0, 5);     // distance 1
+  }
+  code(0, 7);  // end of block
+  if (pendingBits != 0) body += static_cast<char>(pending);
+  inflated = 1 + literals + 258 * copies;
+  // Adler-32 of zeros: a stays 1, b counts the bytes.
+  uint32_t adler = (static_cast<uint32_t>(inflated % 65521) << 16) | 1u;
+  std::string stream = "\x78\x01" + body;
+  for (int shift = 24; shift >= 0; shift -= 8) stream += static_cast<char>((adler >> shift) & 0xff);
+  EXPECT_EQ(stream.size(), length);
+  return stream;
+}
+
+// Replaces the first compressed block of the image's only zisofs file
+// with `zerosStream` of the same length; returns what that block now
+// inflates to.
+size_t inflateFirstBlock(const std::string& image) {
+  static const std::string magic = "\x37\xE4\x53\x96\xC9\xDB\xD6\x07";
+  std::string bytes = readWholeFile(image);
+  size_t at = bytes.find(magic);
+  EXPECT_NE(at, std::string::npos) << "no compressed file in " << image;
+  if (at == std::string::npos) return 0;
+  auto word = [&](size_t offset) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + offset + i]);
+    return value;
+  };
+  uint32_t begin = word(16), end = word(20);  // the first two block pointers
+  size_t inflated = 0;
+  bytes.replace(at + begin, end - begin, zerosStream(end - begin, inflated));
+  writeBytes(image, bytes);
+  return inflated;
 }
 
 // The paths an ISO image shows a reader.
@@ -146,8 +226,9 @@ class HdiutilTest : public ::testing::Test {
   }
 
   Run run(const std::vector<std::string>& args) const { return run(args, env()); }
-  Run run(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment) const {
-    ChildProcess child(kHdiutil, args, environment, outputDir);
+  Run run(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+          const std::string& program = kHdiutil) const {
+    ChildProcess child(program, args, environment, outputDir);
     auto status = child.wait(std::chrono::seconds(60));
     EXPECT_TRUE(status.has_value()) << "hdiutil did not finish";
     if (!status) child.kill();
@@ -170,6 +251,15 @@ class HdiutilTest : public ::testing::Test {
 
   Run attach(const std::string& image, const std::string& mountPoint) const {
     return run({"attach", image, "-quiet", "-nobrowse", "-mountpoint", mountPoint});
+  }
+  // Attaches with no file allowed past `maxFileBytes`: one written beyond
+  // ends the program (SIGXFSZ), so a successful or refused attach proves
+  // none was. The shell counts in blocks of 512 bytes.
+  Run attachCapped(const std::string& image, const std::string& mountPoint,
+                   const std::map<std::string, std::string>& environment, uint64_t maxFileBytes) const {
+    return run({"-c", "ulimit -f \"$0\" && exec \"$@\"", std::to_string((maxFileBytes + 511) / 512), kHdiutil, "attach",
+                image, "-quiet", "-nobrowse", "-mountpoint", mountPoint},
+               environment, "/bin/sh");
   }
   Run detach(const std::string& mountPoint) const { return run({"detach", "-quiet", mountPoint}); }
 
@@ -600,6 +690,258 @@ TEST_F(HdiutilTest, CreateReplacesAnImageOnlyWhenAsked) {
     EXPECT_NE(r.err, "") << c.label;
   }
   EXPECT_EQ(readTree(tmp / "images"), (Tree{{"volume.iso", readTree(tmp / "images").at("volume.iso")}}));
+}
+
+TEST_F(HdiutilTest, AttachStopsWhereTheImageExpandsPastItsLimit) {
+  const std::string compressed = std::string(kIsoOptions) + ",zisofs=direct";
+  const std::string piece = randomBytes(40 * 1024, 3);
+  const std::vector<RawEntry> threePieces = {
+      {"a.bin", AE_IFREG, 0644, piece}, {"b.bin", AE_IFREG, 0644, piece}, {"c.bin", AE_IFREG, 0644, piece}};
+  const Tree threePiecesTree = {{"a.bin", fileDescription(0644, piece)},
+                                {"b.bin", fileDescription(0644, piece)},
+                                {"c.bin", fileDescription(0644, piece)}};
+  const std::string random = randomBytes(64 * 1024, 4);
+  struct Case {
+    const char* label;
+    std::vector<RawEntry> entries;
+    std::string options;
+    bool lyingBlock;                   // the first compressed block inflates far past what its file declares
+    std::optional<std::string> limit;  // TSL_HDIUTIL_MAX_EXPANSION
+    uint64_t factor, allowance;        // the limit that then applies
+    int status;
+    std::string says;  // in the error
+    Tree expected;     // when attached
+  } cases[] = {
+      {"a compressed file declaring 256 MiB of zeros",
+       {{"zeros", AE_IFREG, 0644, "", size_t{256} << 20}},
+       compressed,
+       false,
+       std::nullopt,
+       4,
+       uint64_t{64} << 20,
+       1,
+       "expands past",
+       {}},
+      {"files each within the limit, together past it",
+       threePieces,
+       kIsoOptions,
+       false,
+       "0+100K",
+       0,
+       100 << 10,
+       1,
+       "expands past",
+       {}},
+      {"the same files within a limit raised for them", threePieces, kIsoOptions, false, "0+128K", 0, 128 << 10, 0, "",
+       threePiecesTree},
+      {"a malformed limit",
+       threePieces,
+       kIsoOptions,
+       false,
+       "4+lots",
+       4,
+       uint64_t{64} << 20,
+       1,
+       "TSL_HDIUTIL_MAX_EXPANSION",
+       {}},
+      // What a block inflates to past its file's size is never written: the
+      // file holds the first of those zeros, as many as it declares.
+      {"a compressed block inflating far past its file's declared size",
+       {{"random", AE_IFREG, 0644, random}},
+       compressed,
+       true,
+       "1+1M",
+       1,
+       uint64_t{1} << 20,
+       0,
+       "",
+       Tree{{"random", fileDescription(0644, std::string(random.size(), '\0'))}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string image = tmp / ("expanding" + std::to_string(++n) + ".iso");
+    writeArchive(image, "iso9660", c.entries, c.options);
+    uint64_t maxBytes = c.factor * fs::file_size(image) + c.allowance;
+    if (c.lyingBlock) {
+      size_t inflated = inflateFirstBlock(image);
+      ASSERT_GT(inflated, maxBytes) << c.label << ": the crafted block stays within the limit";
+    }
+    auto environment = env();
+    if (c.limit) environment["TSL_HDIUTIL_MAX_EXPANSION"] = *c.limit;
+    std::string mountPoint = newMountPoint();
+    auto r = attachCapped(image, mountPoint, environment, maxBytes);
+    EXPECT_EQ(r.status, c.status) << c.label << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_EQ(readTree(mountPoint), c.expected) << c.label;
+    if (c.status == 0) {
+      EXPECT_EQ(detach(mountPoint).status, 0) << c.label;
+    }
+  }
+}
+
+TEST_F(HdiutilTest, AttachRefusesTooManyItemsAndPathsTooDeep) {
+  // A file whose name, put in afterwards, holds slashes: a path as deep as
+  // wanted, whatever folders the writer can make.
+  auto deepFile = [](size_t levels) {
+    std::string name;
+    for (size_t i = 1; i < levels; ++i) name += "x/";
+    name += "f";
+    std::string marker(name.size(), 'Q');
+    return std::make_pair(std::vector<RawEntry>{{marker, AE_IFREG, 0644, "deep"}},
+                          std::map<std::string, std::string>{{marker, name}});
+  };
+  std::vector<RawEntry> many;
+  for (int i = 0; i <= 100000; ++i) many.push_back({"f" + std::to_string(1000000 + i), AE_IFREG, 0644, ""});
+  struct Case {
+    const char* label;
+    std::pair<std::vector<RawEntry>, std::map<std::string, std::string>> image;  // entries, names to put in
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a file 64 levels deep", deepFile(64), 0, ""},
+      {"a file 65 levels deep", deepFile(65), 1, "nested deeper than 64 levels"},
+      {"100,001 files", {many, {}}, 1, "more than 100000 items"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string image = tmp / ("items" + std::to_string(++n) + ".iso");
+    writeArchive(image, "iso9660", c.image.first);
+    if (!c.image.second.empty()) rewriteNames(image, c.image.second);
+    std::string mountPoint = newMountPoint();
+    auto r = attach(image, mountPoint);
+    EXPECT_EQ(r.status, c.status) << c.label << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.label << ": " << r.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(isEmptyFolder(mountPoint)) << c.label;
+    } else {
+      for (const auto& [marker, name] : c.image.second) {
+        EXPECT_EQ(readWholeFile(mountPoint + "/" + name), "deep") << c.label;
+      }
+      EXPECT_EQ(detach(mountPoint).status, 0) << c.label;
+    }
+  }
+}
+
+TEST_F(HdiutilTest, CreateWritesWhatItsWriterCanHoldAndRefusesTheRestCleanly) {
+  // The writer moves folders 8 deep aside and would move those 6 further
+  // down again, which it cannot do; nor can it move two of one name.
+  auto chain = [](const std::string& root, size_t depth) {
+    std::string path = root;
+    for (size_t i = 1; i <= depth; ++i) path += "/level" + std::to_string(i);
+    fs::create_directories(path);
+    return path;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& src)> make;
+    std::vector<int> statuses;  // what may come of it
+    std::string says;           // in the error
+  } cases[] = {
+      {"folders 13 deep, moved aside and back",
+       [&](const std::string& src) {
+         std::string deepest = chain(src, 13);
+         writeBytes(deepest + "/bottom.txt", "bottom");
+         fs::create_symlink("../level12", deepest + "/up");
+         writeBytes(src + "/level1/level2/level3/level4/level5/level6/level7/level8/moved.txt", "moved");
+         fs::permissions(src + "/level1/level2/level3/level4/level5/level6/level7/level8/level9",
+                         static_cast<fs::perms>(0750));
+       },
+       {0},
+       ""},
+      {"folders 14 deep",
+       [&](const std::string& src) { writeBytes(chain(src, 14) + "/f", "f"); },
+       {1},
+       "nested more than 13 deep"},
+      {"folders 20 deep",
+       [&](const std::string& src) { writeBytes(chain(src, 20) + "/f", "f"); },
+       {1},
+       "nested more than 13 deep"},
+      {"two folders of one name 8 deep",
+       [&](const std::string& src) {
+         fs::create_directories(src + "/a/1/2/3/4/5/6/same");
+         fs::create_directories(src + "/b/1/2/3/4/5/6/same");
+       },
+       {1},
+       "a second folder of this name 8 levels deep"},
+      // A fault of the writer's own (a top-level "rr_moved" holding the
+      // name of a folder it moves there): an image or a failure, never a
+      // crash.
+      {"a folder the writer moves where one of its name is",
+       [&](const std::string& src) {
+         fs::create_directories(src + "/rr_moved/level8");
+         chain(src, 8);
+       },
+       {0, 1},
+       ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string src = tmp.makeDir("tree" + std::to_string(++n));
+    c.make(src);
+    const Tree expected = readTree(src);
+    std::string images = tmp.makeDir("images" + std::to_string(n));
+    std::string image = images + "/deep.iso";
+    auto r = run({"create", "-srcfolder", src, "-format", "ISO", "-quiet", image});
+    EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), r.status), c.statuses.end())
+        << c.label << ": status " << r.status << " " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.label << ": " << r.err;
+    // Complete or not at all, and no temporary file either way.
+    Tree left = readTree(images);
+    if (r.status != 0) {
+      EXPECT_EQ(left, Tree{}) << c.label;
+      EXPECT_NE(r.err, "") << c.label;
+      continue;
+    }
+    EXPECT_EQ(left.size(), 1u) << c.label;
+    std::string mountPoint = newMountPoint();
+    auto attached = attach(image, mountPoint);
+    ASSERT_EQ(attached.status, 0) << c.label << ": " << attached.err;
+    Tree mounted = readTree(mountPoint);
+    if (c.statuses.size() == 1) {
+      EXPECT_EQ(mounted, expected) << c.label;
+    } else {  // the writer's own folder keeps its name only
+      EXPECT_EQ(mounted.size(), expected.size()) << c.label;
+    }
+    EXPECT_EQ(detach(mountPoint).status, 0) << c.label;
+  }
+}
+
+TEST_F(HdiutilTest, AttachLinksHardLinksAcrossFoldersAndGivesFoldersTheirModesLast) {
+  // Folders the owner cannot write into still get everything below them.
+  const std::string image = tmp / "links.iso";
+  writeArchive(image, "iso9660",
+               {{"ro", AE_IFDIR, 0555, ""},
+                {"ro/file", AE_IFREG, 0444, "shared"},
+                {"ro/same-folder", AE_IFREG, 0444, "", 0, "ro/file"},
+                {"other", AE_IFDIR, 0700, ""},
+                {"other/deeper", AE_IFDIR, 0500, ""},
+                {"other/deeper/elsewhere", AE_IFREG, 0444, "", 0, "ro/file"},
+                {"top", AE_IFREG, 0444, "", 0, "ro/file"},
+                {"zz", AE_IFDIR, 0755, ""},
+                {"zz/last", AE_IFREG, 0600, "last"}});
+  std::string mountPoint = newMountPoint();
+  auto r = attach(image, mountPoint);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string shared = fileDescription(0444, "shared");
+  EXPECT_EQ(readTree(mountPoint), (Tree{{"ro", "dir 0555"},
+                                        {"ro/file", shared},
+                                        {"ro/same-folder", shared},
+                                        {"other", "dir 0700"},
+                                        {"other/deeper", "dir 0500"},
+                                        {"other/deeper/elsewhere", shared},
+                                        {"top", shared},
+                                        {"zz", "dir 0755"},
+                                        {"zz/last", fileDescription(0600, "last")}}));
+  struct stat first {
+  }, st{};
+  ASSERT_EQ(stat((mountPoint + "/ro/file").c_str(), &first), 0);
+  EXPECT_EQ(first.st_nlink, 4u);
+  for (const char* name : {"ro/same-folder", "other/deeper/elsewhere", "top"}) {
+    ASSERT_EQ(stat((mountPoint + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_ino, first.st_ino) << name;
+  }
+  EXPECT_EQ(detach(mountPoint).status, 0);
+  EXPECT_TRUE(isEmptyFolder(mountPoint));
 }
 
 }  // namespace
