@@ -616,6 +616,8 @@ class LinuxFileManager final : public FileManager {
 
 }  // namespace
 
+bool removeTreeBelow(int parentFd, const std::string& name) { return removeTreeAt(parentFd, name.c_str(), false); }
+
 std::unique_ptr<FileManager> makeFileManager(const Environment& env) {
   return std::make_unique<LinuxFileManager>(join(env.applicationSupportDir(), "Trash"));
 }

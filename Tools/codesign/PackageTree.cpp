@@ -122,7 +122,7 @@ class Walker {
   std::size_t items_ = 0;
 };
 
-std::string readCapped(int dirFd, const char* name, const std::string& label) {
+std::string readCapped(int dirFd, const char* name, const std::string& label, std::size_t cap) {
   UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) throw TreeError("the package has no " + label + " (it is not signed)");
@@ -131,7 +131,6 @@ std::string readCapped(int dirFd, const char* name, const std::string& label) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw TreeError(failure("cannot examine the", label));
   if (!S_ISREG(st.st_mode)) throw TreeError("the package's " + label + " is not a regular file");
-  std::size_t cap = std::string_view(name) == kManifestName ? PackageManifest::kMaxBytes : kMaxSignatureBytes;
   if (static_cast<std::uint64_t>(st.st_size) > cap) throw TreeError("the package's " + label + " is too large");
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -216,8 +215,8 @@ SignatureFiles readSignatureFiles(int rootFd) {
     }
   }
   SignatureFiles files;
-  files.manifest = readCapped(signature.get(), kManifestName, "manifest");
-  files.signature = readCapped(signature.get(), kManifestSignatureName, "manifest signature");
+  files.manifest = readCapped(signature.get(), kManifestName, "manifest", PackageManifest::kMaxBytes);
+  files.signature = readCapped(signature.get(), kManifestSignatureName, "manifest signature", kMaxSignatureBytes);
   return files;
 }
 

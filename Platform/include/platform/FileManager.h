@@ -6,6 +6,12 @@
 
 namespace platform {
 
+// Removes `name` in the open folder `parentFd`, with everything in it,
+// through descriptors: links are removed, never followed, so nothing
+// outside the item can be reached by swapping a part of it for a link.
+// False on any failure (errno set), having removed what it could.
+bool removeTreeBelow(int parentFd, const std::string& name);
+
 // Copying, moving and trashing files and whole folder trees by path. Every
 // operation reports only success or failure (errno is left describing the
 // first failure). None leaves a half-made item at its target: data go to a

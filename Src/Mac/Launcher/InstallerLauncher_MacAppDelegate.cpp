@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -13,6 +14,7 @@
 #include "LauncherError.h"
 #include "Settings.h"
 #include "Utility.h"
+#include "platform/FileManager.h"
 
 using namespace launcher;
 
@@ -314,26 +316,37 @@ void InstallerLauncher_MacAppDelegate::lockFolder(const std::string& folder, int
 void InstallerLauncher_MacAppDelegate::removeEarlierRuns() {
   const std::string temp = services_.env.tempDir();
   const std::string ownBundleFolder = std::filesystem::path(mainBundle_.bundlePath()).parent_path().string();
+  // Everything is judged and removed relative to descriptors: the names sit
+  // in a folder other users may write to.
+  int tempFd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tempFd < 0) return;
   std::error_code ec;
   int budget = 1000;  // a bounded look, whatever the folder holds
   for (auto it = std::filesystem::directory_iterator(temp, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
     if (--budget == 0) break;
     const std::string name = it->path().filename().string();
-    const std::string folder = it->path().string();
+    const std::string folder = temp + "/" + name;
     if (!name.starts_with(kPrivateFolderPrefix) || folder == ownBundleFolder || folder == m_privateFolder) continue;
-    if (!Utility::isPrivateFolder(folder)) continue;
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(tempFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    bool unused = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    struct stat st {};
+    bool unused = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                  ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     int package = unused ? ::openat(fd, kPackageName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (package >= 0) {
       unused = ::flock(package, LOCK_EX | LOCK_NB) == 0;
       ::close(package);
     }
-    if (unused) Utility::removeFile(folder);
+    // Still the folder judged: a name swapped meanwhile is left alone.
+    struct stat now {};
+    if (unused && ::fstatat(tempFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino) {
+      platform::removeTreeBelow(tempFd, name);
+    }
     ::close(fd);
   }
+  ::close(tempFd);
 }
 
 std::string InstallerLauncher_MacAppDelegate::downloadFileName(const std::string& url) {

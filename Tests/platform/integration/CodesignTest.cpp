@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SigningKit.h"
 #include "TempDir.h"
 
 namespace {
@@ -22,10 +23,6 @@ using namespace std::chrono_literals;
 const std::string kCodesign = std::string(TSL_LIBEXEC_DIR) + "/codesign";
 const std::string kCertMaker = std::string(TSL_LIBEXEC_DIR) + "/tsl-certs";
 constexpr const char* kOrvo = "Orvo Interactive Inc.";
-
-std::string requirementFor(const std::string& organisation) {
-  return "-R=anchor trusted and cert leaf [subject.O] = \"" + organisation + "\"";
-}
 
 // Bytes that a text-mode signer would alter (CR, LF, NUL), and more than one
 // read buffer's worth.

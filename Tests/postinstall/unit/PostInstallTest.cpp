@@ -23,7 +23,7 @@
 #include "DBSettingPane.h"
 #include "FakeInstallerHost.h"
 #include "LaunchAppPane.h"
-#include "OtherUser.h"
+#include "PlantedFile.h"
 #include "PostInstallConstants.h"
 #include "PostInstallSection.h"
 #include "TSLAppUtility.h"
@@ -183,7 +183,6 @@ TEST_F(PostInstall, MutexFileIsMadeAndRemovedAndRemovingWithoutItDoesNothing) {
 // (fs.protected_symlinks, fs.protected_fifos) has no say in the outcome.
 TEST(InstallerMutexFile, OnlyAFileOfThisUserOrRootIsTakenAndNothingIsMadeThroughALink) {
   using namespace std::chrono_literals;
-  enum class Planted { Nothing, OwnFile, LinkToNothing, LinkToFile, Fifo, OtherUsersFile };
   const struct {
     const char* label;
     Planted planted;
@@ -200,12 +199,6 @@ TEST(InstallerMutexFile, OnlyAFileOfThisUserOrRootIsTakenAndNothingIsMadeThrough
     key_t key = ::ftok(file.c_str(), '1');
     return key == static_cast<key_t>(-1) ? std::nullopt : std::optional<key_t>(key);
   };
-  auto readAll = [](const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.planted == Planted::OtherUsersFile && ::geteuid() != 0) continue;  // only root can act as nobody
@@ -219,27 +212,7 @@ TEST(InstallerMutexFile, OnlyAFileOfThisUserOrRootIsTakenAndNothingIsMadeThrough
     const std::string path = shared + "/" + kInstallerMutexName;
     const std::string elsewhere = h->tmp / "elsewhere";
 
-    switch (c.planted) {
-      case Planted::Nothing:
-        break;
-      case Planted::OwnFile:
-        h->tmp.writeFile("shared/" + std::string(kInstallerMutexName), "own");
-        break;
-      case Planted::LinkToNothing:
-        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
-        break;
-      case Planted::LinkToFile:
-        h->tmp.writeFile("elsewhere", "precious");
-        ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
-        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
-        break;
-      case Planted::Fifo:
-        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-        break;
-      case Planted::OtherUsersFile:
-        ASSERT_TRUE(writeFileAsNobody(path, "theirs")) << "nobody could not make the file";
-        break;
-    }
+    ASSERT_EQ(plant(c.planted, path, elsewhere), "");
     struct stat before {};
     ::stat(elsewhere.c_str(), &before);
 
@@ -283,33 +256,7 @@ TEST(InstallerMutexFile, OnlyAFileOfThisUserOrRootIsTakenAndNothingIsMadeThrough
     });
     EXPECT_EQ(taken, c.taken);
 
-    struct stat at {};
-    switch (c.planted) {
-      case Planted::Nothing:
-      case Planted::OwnFile:
-        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
-        EXPECT_TRUE(S_ISREG(at.st_mode));
-        EXPECT_EQ(at.st_uid, ::geteuid());
-        EXPECT_EQ(readAll(path), c.planted == Planted::OwnFile ? "own" : "");
-        break;
-      case Planted::LinkToNothing:
-        EXPECT_NE(::lstat(elsewhere.c_str(), &at), 0) << "a file was made where the link points";
-        break;
-      case Planted::LinkToFile:
-        ASSERT_EQ(::stat(elsewhere.c_str(), &at), 0);
-        EXPECT_EQ(at.st_mode, before.st_mode);
-        EXPECT_EQ(readAll(elsewhere), "precious");
-        break;
-      case Planted::Fifo:
-        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
-        EXPECT_TRUE(S_ISFIFO(at.st_mode));
-        break;
-      case Planted::OtherUsersFile:
-        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
-        EXPECT_EQ(at.st_uid, 65534u);
-        EXPECT_EQ(readAll(path), "theirs");
-        break;
-    }
+    expectPlantedUntouched(c.planted, path, elsewhere, before);
     // The sets were unused before: any there now is this test's, and
     // removing it ends this process's hold.
     for (key_t key : keys) {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "OtherUser.h"
+#include "PlantedFile.h"
 #include "TempDir.h"
 #include "XpMutex.h"
 #include "XpString.h"
@@ -524,7 +524,6 @@ TEST_F(XpMutexTest, AFailedSystemStepWakesThreadsWaitingOnTheObject) {
 // The file naming a mutex lives in folders every user may write: what
 // another user left at its path is never followed, waited on or trusted.
 TEST(XpMutexNameFile, MadeOrOpenedOnlyAsARegularFileOfThisUserOrRoot) {
-  enum class Planted { Nothing, OwnFile, LinkToNothing, LinkToFile, Fifo, Folder, OtherUsersFile };
   const struct {
     const char* label;
     Planted planted;
@@ -538,12 +537,6 @@ TEST(XpMutexNameFile, MadeOrOpenedOnlyAsARegularFileOfThisUserOrRoot) {
       {"a folder", Planted::Folder, xperrFileOpenFailed},
       {"a file of the user nobody's", Planted::OtherUsersFile, xperrFileAccessDenied},
   };
-  auto readAll = [](const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.planted == Planted::OtherUsersFile && ::geteuid() != 0) continue;  // only root can act as nobody
@@ -554,30 +547,7 @@ TEST(XpMutexNameFile, MadeOrOpenedOnlyAsARegularFileOfThisUserOrRoot) {
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     const std::string path = shared + "/name";
     const std::string elsewhere = dir / "elsewhere";
-    switch (c.planted) {
-      case Planted::Nothing:
-        break;
-      case Planted::OwnFile:
-        dir.writeFile("shared/name", "own");
-        break;
-      case Planted::LinkToNothing:
-        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
-        break;
-      case Planted::LinkToFile:
-        dir.writeFile("elsewhere", "precious");
-        ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
-        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
-        break;
-      case Planted::Fifo:
-        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-        break;
-      case Planted::Folder:
-        dir.makeDir("shared/name");
-        break;
-      case Planted::OtherUsersFile:
-        ASSERT_TRUE(writeFileAsNobody(path, "theirs")) << "nobody could not make the file";
-        break;
-    }
+    ASSERT_EQ(plant(c.planted, path, elsewhere), "");
     struct stat before {};
     ::stat(elsewhere.c_str(), &before);
 
@@ -591,39 +561,11 @@ TEST(XpMutexNameFile, MadeOrOpenedOnlyAsARegularFileOfThisUserOrRoot) {
     ASSERT_TRUE(result.has_value()) << "the call hung";
     EXPECT_EQ(*result, c.expected);
 
-    struct stat at {};
-    switch (c.planted) {
-      case Planted::Nothing:
-      case Planted::OwnFile:
-        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
-        EXPECT_TRUE(S_ISREG(at.st_mode));
-        EXPECT_EQ(at.st_uid, ::geteuid());
-        if (c.planted == Planted::Nothing) {
-          EXPECT_EQ(at.st_mode & 022, 0u) << "others may change the file";
-        }
-        EXPECT_EQ(readAll(path), c.planted == Planted::OwnFile ? "own" : "");
-        break;
-      case Planted::LinkToNothing:
-        EXPECT_NE(::lstat(elsewhere.c_str(), &at), 0) << "a file was made where the link points";
-        break;
-      case Planted::LinkToFile:
-        ASSERT_EQ(::stat(elsewhere.c_str(), &at), 0);
-        EXPECT_EQ(at.st_mode, before.st_mode);
-        EXPECT_EQ(readAll(elsewhere), "precious");
-        break;
-      case Planted::Fifo:
-        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
-        EXPECT_TRUE(S_ISFIFO(at.st_mode));
-        break;
-      case Planted::Folder:
-        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
-        EXPECT_TRUE(S_ISDIR(at.st_mode));
-        break;
-      case Planted::OtherUsersFile:
-        ASSERT_EQ(::lstat(path.c_str(), &at), 0);
-        EXPECT_EQ(at.st_uid, 65534u);
-        EXPECT_EQ(readAll(path), "theirs");
-        break;
+    expectPlantedUntouched(c.planted, path, elsewhere, before);
+    if (c.planted == Planted::Nothing) {
+      struct stat made {};
+      ASSERT_EQ(::lstat(path.c_str(), &made), 0);
+      EXPECT_EQ(made.st_mode & 022, 0u) << "others may change the file";
     }
   }
   EXPECT_EQ(XpMutex::CreateNameFile(XpStringT<char>("")), xperrFileInvalidArgument);
