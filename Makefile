@@ -3,11 +3,12 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
+BUILD_PACKAGE ?= build-package
 FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-default test-asan test-tsan test-fuzz demo clean
+.PHONY: all deps build package test test-default test-asan test-tsan test-fuzz test-package demo clean
 
 all: build
 
@@ -15,23 +16,34 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DTSL_ENV_OVERRIDES=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test, in the plain build and in both sanitizer builds, then a
-# bounded run of each fuzz target.
-test: test-default test-asan test-tsan test-fuzz
+# The Debian packages, from a build that takes its trusted configuration
+# only from itself and root's files: $(BUILD_PACKAGE)/packages/*.deb.
+package: deps
+	cmake -S . -B $(BUILD_PACKAGE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DTSL_BUILD_TESTS=OFF -DTSL_BUILD_BENCHMARKS=OFF -DTSL_ENV_OVERRIDES=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_PACKAGE) -j $(JOBS)
+	cd $(BUILD_PACKAGE) && cpack -B packages >/dev/null && ls packages/*.deb
+
+# Every test, in the plain build and in both sanitizer builds, the
+# packages, then a bounded run of each fuzz target.
+test: test-default test-package test-asan test-tsan test-fuzz
 
 test-default: build
 	scripts/run-tests.sh $(BUILD)
 
+test-package: build package
+	scripts/test-packages.sh $(BUILD_PACKAGE)/packages $(BUILD)
+
 test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) -G Ninja -DTSL_SANITIZE_ADDRESS=ON -DTSL_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DTSL_ENV_OVERRIDES=ON -DTSL_SANITIZE_ADDRESS=ON -DTSL_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	scripts/run-tests.sh $(BUILD_ASAN)
 
 test-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) -G Ninja -DTSL_SANITIZE_THREAD=ON -DTSL_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DTSL_ENV_OVERRIDES=ON -DTSL_SANITIZE_THREAD=ON -DTSL_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	scripts/run-tests.sh $(BUILD_TSAN)
 
@@ -42,4 +54,4 @@ demo: build
 	scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_PACKAGE)

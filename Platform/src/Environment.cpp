@@ -53,6 +53,7 @@ Environment Environment::fromProcess() {
     // getenv returns the first of duplicate entries; keep the same one.
     env.vars_.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
+  if (!environmentOverridesAllowed()) return env.withInstalledConfiguration(configurationFile());
   return env;
 }
 
@@ -120,12 +121,12 @@ std::vector<std::string> Environment::applicationsPath() const {
 
 std::string Environment::toolsDir() const {
   auto dir = get(env::kToolsDir);
-  return dir && !dir->empty() ? *dir : "/usr/libexec/tessel-dezerudav";
+  return dir && !dir->empty() ? *dir : TSL_DEFAULT_TOOLS_DIR;
 }
 
 std::string Environment::codesignAnchors() const {
   auto path = get(env::kCodesignAnchors);
-  return path && !path->empty() ? *path : "/etc/tessel-dezerudav/anchors.pem";
+  return path && !path->empty() ? *path : configurationDir() + "/anchors.pem";
 }
 
 std::string Environment::mountRoot() const {

@@ -20,6 +20,7 @@
 
 #include "CertificateMaker.h"
 #include "OpenSsl.h"
+#include "platform/CommandLine.h"
 
 namespace {
 
@@ -66,8 +67,13 @@ void make(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsageText = "usage: tsl-certs --out DIR\n";
+  if (platform::asksForHelp(argc, argv)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
   if (argc != 3 || std::string_view(argv[1]) != "--out" || argv[2][0] == '\0') {
-    std::fprintf(stderr, "usage: tsl-certs --out DIR\n");
+    std::fputs(kUsageText, stderr);
     return 2;
   }
   try {

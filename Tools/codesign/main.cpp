@@ -7,7 +7,7 @@
 // folder is signed as a whole: a manifest of everything in it, with such a
 // signature, inside its "Contents/_PackageSignature" (PackageManifest.h,
 // PackageVerifier.h). Verifying trusts the anchors of the PEM file named by
-// TSL_CODESIGN_ANCHORS (default /etc/tessel-dezerudav/anchors.pem);
+// TSL_CODESIGN_ANCHORS (default: anchors.pem in the configuration folder);
 // REQUIREMENT has the form
 //   anchor trusted and cert leaf [subject.O] = "NAME"
 // Exit status: 0 valid / signed, 1 invalid / not signed, 2 usage. The reason
@@ -23,6 +23,8 @@
 #include <string_view>
 
 #include "OpenSsl.h"
+#include "platform/CommandLine.h"
+#include "platform/Environment.h"
 #include "PackageVerifier.h"
 #include "Requirement.h"
 #include "SignatureVerifier.h"
@@ -30,18 +32,16 @@
 
 namespace {
 
-constexpr const char* kAnchorsVariable = "TSL_CODESIGN_ANCHORS";
-constexpr const char* kDefaultAnchors = "/etc/tessel-dezerudav/anchors.pem";
-
 constexpr int kValid = 0;
 constexpr int kInvalid = 1;
 constexpr int kUsage = 2;
 
+constexpr const char* kUsageText =
+    "usage: codesign --verify -R=REQUIREMENT FILE|PACKAGE\n"
+    "       codesign --sign KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE|PACKAGE\n";
+
 int usage(std::string_view problem) {
-  std::fprintf(stderr, "codesign: %s\n", ossl::printable(problem).c_str());
-  std::fprintf(stderr,
-               "usage: codesign --verify -R=REQUIREMENT FILE|PACKAGE\n"
-               "       codesign --sign KEY.pem --cert CERT.pem [--chain CHAIN.pem] FILE|PACKAGE\n");
+  std::fprintf(stderr, "codesign: %s\n%s", ossl::printable(problem).c_str(), kUsageText);
   return kUsage;
 }
 
@@ -107,6 +107,10 @@ std::optional<Arguments> parse(int argc, char** argv, std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::asksForHelp(argc, argv)) {
+    std::fputs(kUsageText, stdout);
+    return kValid;
+  }
   std::string problem;
   auto args = parse(argc, argv, problem);
   if (!args) return usage(problem);
@@ -114,8 +118,7 @@ int main(int argc, char** argv) {
     if (args->verify) {
       auto requirement = codesign::parseRequirement(*args->requirement);
       if (!requirement) return usage("unsupported requirement: " + *args->requirement);
-      const char* anchors = std::getenv(kAnchorsVariable);
-      std::string anchorsPath = anchors != nullptr && *anchors != '\0' ? anchors : kDefaultAnchors;
+      std::string anchorsPath = platform::Environment::fromProcess().codesignAnchors();
       codesign::Verdict verdict = isFolder(*args->file)
                                       ? codesign::PackageVerifier(anchorsPath).verify(*args->file, *requirement)
                                       : codesign::SignatureVerifier(anchorsPath).verify(*args->file, *requirement);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DiskImage.h"
+#include "platform/CommandLine.h"
 #include "platform/Environment.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 // How much the files of an image may take: "FACTOR[+BYTES]" (DiskImage.h).
-constexpr const char* kExpansionVariable = "TSL_HDIUTIL_MAX_EXPANSION";
+constexpr const char* kExpansionVariable = platform::env::kHdiutilMaxExpansion;
 
 constexpr const char* kUsageText =
     "usage: hdiutil attach IMAGE [-quiet] [-nobrowse] [-readonly] -mountpoint DIR\n"
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
   // File names are UTF-8 whatever the caller's locale says.
   std::setlocale(LC_CTYPE, "C.UTF-8");
   raiseDescriptorLimit();
+  if (platform::asksForHelp(argc, argv)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
   if (argc < 2) return usage("no verb given");
   std::string verb = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);

@@ -27,6 +27,7 @@
 #include <system_error>
 
 #include "HttpServer.h"
+#include "platform/CommandLine.h"
 
 namespace fs = std::filesystem;
 using httpd::Request;
@@ -218,6 +219,10 @@ std::optional<Options> parseArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (platform::asksForHelp(argc, argv)) {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
   auto options = parseArguments(argc, argv);
   if (!options) {
     std::fputs(kUsage.data(), stderr);

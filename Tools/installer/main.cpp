@@ -12,12 +12,21 @@
 #include <exception>
 
 #include "InstallerSession.h"
+#include "platform/CommandLine.h"
 #include "platform/GtkUi.h"
 #include "platform/SystemServices.h"
 
+namespace {
+constexpr const char* kUsageText = "usage: installer PACKAGE\n";
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (platform::asksForHelp(argc, argv)) {
+    std::fputs(kUsageText, stdout);
+    return installer::kExitInstalled;
+  }
   if (argc != 2 || argv[1][0] == '\0') {
-    std::fprintf(stderr, "usage: installer PACKAGE\n");
+    std::fputs(kUsageText, stderr);
     return installer::kExitUsage;
   }
   // Held for the whole run: whoever made the package sees it in use and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ inline constexpr const char* kApplicationsPath = "TSL_APPLICATIONS_PATH";  // ':
 inline constexpr const char* kSystemRelease = "TSL_SYSTEM_RELEASE";   // "major.minor"
 inline constexpr const char* kUpdateBaseUrl = "TSL_UPDATE_BASE_URL";  // built-in update server base
 inline constexpr const char* kUrlTimeoutMs = "TSL_URL_TIMEOUT_MS";    // idle time-out of URL loads
-inline constexpr const char* kCaFile = "TSL_CA_FILE";                 // extra CA bundle for TLS
+inline constexpr const char* kCaFile = "TSL_CA_FILE";                 // CA bundle used instead of the system store
 inline constexpr const char* kToolsDir = "TSL_TOOLS_DIR";             // hdiutil, codesign, installer
 inline constexpr const char* kMountRoot = "TSL_MOUNT_ROOT";           // where disk images are attached
 inline constexpr const char* kCodesignAnchors = "TSL_CODESIGN_ANCHORS";  // trusted anchors (PEM)
@@ -36,7 +37,25 @@ inline constexpr const char* kQnHeaderTimeoutMs = "TSL_QN_HEADER_TIMEOUT_MS";  /
 inline constexpr const char* kQnRouteTable = "TSL_QN_ROUTE_TABLE";    // IPv4 routing table (/proc form)
 inline constexpr const char* kQnProductUuidFile = "TSL_QN_PRODUCT_UUID_FILE";  // firmware UUID
 inline constexpr const char* kQnMachineIdFile = "TSL_QN_MACHINE_ID_FILE";      // fallback identifier
+inline constexpr const char* kHdiutilMaxExpansion = "TSL_HDIUTIL_MAX_EXPANSION";  // how much an image may expand
+
+// The variables that decide what the programs trust: which tools run, which
+// anchors and CAs vouch for a package or a server, where the password is
+// sent, where the device's identity comes from. A build without environment
+// overrides (the one that is packaged) takes these only from its own
+// configuration and from the root-owned configuration file.
+inline constexpr std::array kTrustedConfiguration = {
+    kToolsDir,   kInstaller,   kCodesignAnchors, kCaFile,         kUpdateBaseUrl,     kHdiutilMaxExpansion,
+    kQnUrlPrefix, kQnUrlSuffix, kQnConnectTo,    kQnRouteTable,   kQnProductUuidFile, kQnMachineIdFile,
+};
 }  // namespace env
+
+// Whether this build lets the environment set the trusted configuration.
+bool environmentOverridesAllowed();
+// This build's configuration folder ("/etc/tessel-dezerudav" when installed
+// under /usr) and the file in it that may set the trusted configuration.
+std::string configurationDir();
+std::string configurationFile();
 
 // A snapshot of the process environment, and the places derived from it.
 // Code below the programs' main() receives one of these instead of calling
@@ -45,7 +64,17 @@ class Environment {
  public:
   Environment() = default;
   explicit Environment(std::map<std::string, std::string> vars);
+  // The process's environment; in a build without environment overrides,
+  // withInstalledConfiguration(configurationFile()) of it.
   static Environment fromProcess();
+
+  // A copy whose trusted configuration (env::kTrustedConfiguration) comes
+  // only from `file`: "NAME=VALUE" lines, '#' comments. The file counts only
+  // when it is a regular file owned by root that nobody else may change, in
+  // folders only root may change (sticky folders aside), and at most 64 KiB;
+  // otherwise none of it is used. An authentication address that is not
+  // https:// is ignored.
+  Environment withInstalledConfiguration(const std::string& file) const;
 
   std::optional<std::string> get(std::string_view name) const;
   std::string getOr(std::string_view name, std::string_view fallback) const;
@@ -63,11 +92,12 @@ class Environment {
   std::string configHome() const;
   // Folders scanned for application bundles, in order.
   std::vector<std::string> applicationsPath() const;
-  // TSL_TOOLS_DIR, else "/usr/libexec/tessel-dezerudav".
+  // TSL_TOOLS_DIR, else the build's libexec folder
+  // ("/usr/libexec/tessel-dezerudav" when installed under /usr).
   std::string toolsDir() const;
   // TSL_MOUNT_ROOT, else "$XDG_RUNTIME_DIR/Volumes", else tempDir() + "/Volumes".
   std::string mountRoot() const;
-  // TSL_CODESIGN_ANCHORS, else "/etc/tessel-dezerudav/anchors.pem".
+  // TSL_CODESIGN_ANCHORS, else configurationDir() + "/anchors.pem".
   std::string codesignAnchors() const;
   // TSL_PREFERENCES_DIR, else configHome() + "/Preferences".
   std::string preferencesDir() const;
