@@ -11,6 +11,7 @@ packages=(
   libx11-dev xvfb xdotool libgtkmm-3.0-dev
   clang libclang-rt-14-dev valgrind binutils
   libsystemd-dev dbus-daemon
+  dpkg-dev lintian file
 )
 
 missing=()
