@@ -111,5 +111,7 @@ say "5. The update server is down: the error dialog offers Retry; the user cance
 printf 'Update=http://127.0.0.1:9/\n' > "$settings/{9C050A39-A96B-4f3f-B880-41DD07C43F6B}.tsls"
 printf '2\n1\n' | "$launcher" Execute || true
 
+"$(dirname "$0")/demo-watch-and-ticket.sh" "$build" "$root/watch" "$installed"
+
 say "Requests the update server saw"
 sed 's/^/  /' "$root/httpd.log"
