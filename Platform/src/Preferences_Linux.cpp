@@ -22,6 +22,7 @@
 #include "platform/Preferences.h"
 #include "platform/PropertyList.h"
 #include "platform/Services.h"
+#include "platform/StandardFolders.h"
 
 namespace platform {
 
@@ -163,16 +164,6 @@ void applyChanges(plist_t dict, const Changes& changes) {
   }
 }
 
-// The folder and any missing parents, new ones private to the user.
-bool ensureFolder(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (errno != ENOENT) return false;
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !ensureFolder(dir.substr(0, slash))) return false;
-  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // Serialises read-merge-write among our own processes sharing the folder,
 // so two writers do not drop each other's keys. Bounded: a writer stuck
 // while holding it costs us that protection, not the write.
@@ -232,7 +223,7 @@ class FilePreferences final : public Preferences {
       return true;
     }
 
-    if (!ensureFolder(dir_)) return false;
+    if (!ensurePrivateFolder(dir_)) return false;
     FolderLock lock(dir_);
     auto read = readDomainFile(path);
     // Writing over a file we cannot read would lose whatever it holds.

@@ -1,6 +1,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,9 +14,16 @@
 namespace platform {
 namespace {
 
+constexpr unsigned kPidBits = 22;
+constexpr std::uint32_t kPidMask = (1u << kPidBits) - 1;
+// The high half takes start times modulo this, plus one: 1 ... 2^31 - 1.
+constexpr unsigned long long kHighRange = 0x7FFFFFFFULL;
+// What is left of the low half (9 bits) for the rest of the start time.
+constexpr unsigned long long kEpochs = 1ULL << (31 - kPidBits);
+
 class LinuxProcessManager final : public ProcessManager {
  public:
-  explicit LinuxProcessManager(RunLoop& loop) : loop_(loop) {}
+  LinuxProcessManager(RunLoop& loop, StartTimeSource startTimes) : loop_(loop), startTimes_(std::move(startTimes)) {}
 
   ~LinuxProcessManager() override {
     for (auto& [psn, watch] : watches_) {
@@ -25,11 +33,10 @@ class LinuxProcessManager final : public ProcessManager {
   }
 
   std::optional<ProcessSerialNumber> serialNumberOf(pid_t pid) const override {
-    if (pid <= 0) return std::nullopt;
-    auto start = processStartTime(pid);
+    if (pid <= 0 || static_cast<std::uint32_t>(pid) > kPidMask) return std::nullopt;
+    auto start = startTimes_(pid);
     if (!start) return std::nullopt;
-    // +1: a process started in the very first tick still gets a non-zero half.
-    return ProcessSerialNumber{static_cast<std::uint32_t>(*start + 1), static_cast<std::uint32_t>(pid)};
+    return serialNumberFor(pid, *start);
   }
 
   ProcessSerialNumber currentProcess() const override {
@@ -40,7 +47,7 @@ class LinuxProcessManager final : public ProcessManager {
 
   void watchTermination(const ProcessSerialNumber& psn) override {
     if (psn == ProcessSerialNumber{} || watches_.count(key(psn))) return;
-    auto pid = static_cast<pid_t>(psn.lowLongOfPSN);
+    pid_t pid = pidOf(psn);
     int fd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
     // Checked after opening, so that the descriptor surely refers to the
     // process the serial number names and not to a later one with its pid.
@@ -78,14 +85,26 @@ class LinuxProcessManager final : public ProcessManager {
   }
 
   RunLoop& loop_;
+  StartTimeSource startTimes_;
   TerminationHandler handler_;
   std::map<std::uint64_t, Watch> watches_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessManager> makeProcessManager(RunLoop& loop) {
-  return std::make_unique<LinuxProcessManager>(loop);
+ProcessSerialNumber serialNumberFor(pid_t pid, unsigned long long startTime) {
+  // NOTE: past 512 x (2^31 - 1) ticks of uptime the epoch stays at its last value, so
+  // start times stop being told apart from there on.
+  const unsigned long long epoch = std::min(startTime / kHighRange, kEpochs - 1);
+  const auto high = static_cast<std::uint32_t>(startTime % kHighRange + 1);
+  const auto low = static_cast<std::uint32_t>(epoch << kPidBits) | (static_cast<std::uint32_t>(pid) & kPidMask);
+  return ProcessSerialNumber{high, low};
+}
+
+pid_t pidOf(const ProcessSerialNumber& psn) { return static_cast<pid_t>(psn.lowLongOfPSN & kPidMask); }
+
+std::unique_ptr<ProcessManager> makeProcessManager(RunLoop& loop, StartTimeSource startTimes) {
+  return std::make_unique<LinuxProcessManager>(loop, std::move(startTimes));
 }
 
 }  // namespace platform

@@ -112,18 +112,6 @@ std::map<std::string, std::string> readUserDirs(const std::string& file, const s
   return values;
 }
 
-// The folder and any missing parents, new ones private to the user.
-bool ensureFolder(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (errno != ENOENT) return false;
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !ensureFolder(dir.substr(0, slash))) return false;
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  // Someone else may have made it meanwhile; only a directory will do.
-  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 class XdgStandardFolders final : public StandardFolders {
  public:
   XdgStandardFolders(std::string home, std::string configHome)
@@ -155,7 +143,7 @@ class XdgStandardFolders final : public StandardFolders {
       if (!S_ISDIR(st.st_mode)) return std::nullopt;
       return path;
     }
-    if (!create || !ensureFolder(path)) return std::nullopt;
+    if (!create || !ensurePrivateFolder(path)) return std::nullopt;
     return path;
   }
 
@@ -165,6 +153,17 @@ class XdgStandardFolders final : public StandardFolders {
 };
 
 }  // namespace
+
+bool ensurePrivateFolder(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENOENT) return false;
+  auto slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !ensurePrivateFolder(dir.substr(0, slash))) return false;
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  // Someone else may have made it meanwhile; only a directory will do.
+  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::unique_ptr<StandardFolders> makeStandardFolders(const Environment& env) {
   return std::make_unique<XdgStandardFolders>(env.home(), env.configHome());

@@ -24,6 +24,11 @@ class StandardFolders {
   virtual std::optional<std::string> location(Kind kind) = 0;
 };
 
+// Makes the folder `dir` and any missing parents, new ones private to the
+// user (0700, as the base-directory rules ask); folders already there keep
+// their permissions. True when a directory is there afterwards.
+bool ensurePrivateFolder(const std::string& dir);
+
 // The user-dirs configuration of the user's configuration folder, read
 // afresh on every call, with the usual folders under home as defaults.
 std::unique_ptr<StandardFolders> makeStandardFolders(const Environment& env);

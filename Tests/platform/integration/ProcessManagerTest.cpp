@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -31,14 +32,14 @@ class ProcessManagerTest : public testing::Test {
 
 TEST_F(ProcessManagerTest, SerialNumbersNameRunningProcessesOnly) {
   auto self = manager->currentProcess();
-  EXPECT_EQ(self.lowLongOfPSN, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(platform::pidOf(self), ::getpid());
   EXPECT_NE(self.highLongOfPSN, 0u);
   EXPECT_EQ(manager->serialNumberOf(::getpid()), self);
 
   ChildProcess child("/bin/sleep", {"30"}, {}, temp.makeDir("a"));
   auto psn = manager->serialNumberOf(child.pid());
   ASSERT_TRUE(psn);
-  EXPECT_EQ(psn->lowLongOfPSN, static_cast<std::uint32_t>(child.pid()));
+  EXPECT_EQ(platform::pidOf(*psn), child.pid());
   EXPECT_EQ(manager->serialNumberOf(child.pid()), psn);  // stable while it runs
   child.kill();
   child.wait(5s);
@@ -74,6 +75,29 @@ TEST_F(ProcessManagerTest, ProcessesThatAreGoneOrNotTheNamedOneEndAtOnce) {
   ASSERT_TRUE(runUntil(*loop, [&] { return ended.size() == 2; }));
   EXPECT_EQ(ended, (std::vector<ProcessSerialNumber>{wrongStart, noSuchPid}));
   EXPECT_FALSE(child.wait(0ms).has_value());
+}
+
+// Start times as a machine up for a long time gives them (in ticks of 1/100
+// second: 2^31 of them is about 248 days): both halves stay within what
+// the watcher reads, name the pid, and tell apart every start of one pid.
+TEST(ProcessSerialNumberTest, HalvesStaySignedAndReusedPidsDiffer) {
+  constexpr unsigned long long k31 = 1ULL << 31;
+  const unsigned long long starts[] = {0,         1,           k31 - 3,     k31 - 2,          k31 - 1,
+                                       k31,       k31 + 1,     2 * k31 - 2, 2 * k31,          300ULL * 86400 * 100,
+                                       (1ULL << 32) + 7, (1ULL << 39) + 5, (1ULL << 40) - 600, (1ULL << 40) - 512};
+  const pid_t pids[] = {1, 501, 32768, (1 << 22) - 1};
+  for (pid_t pid : pids) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+    for (unsigned long long start : starts) {
+      SCOPED_TRACE(testing::Message() << "pid " << pid << " start " << start);
+      ProcessSerialNumber psn = platform::serialNumberFor(pid, start);
+      EXPECT_LE(psn.highLongOfPSN, 0x7FFFFFFFu);
+      EXPECT_LE(psn.lowLongOfPSN, 0x7FFFFFFFu);
+      EXPECT_NE(psn.highLongOfPSN, 0u);
+      EXPECT_EQ(platform::pidOf(psn), pid);
+      EXPECT_TRUE(seen.emplace(psn.highLongOfPSN, psn.lowLongOfPSN).second);
+    }
+  }
 }
 
 TEST_F(ProcessManagerTest, LaunchTellsThePidOfTheDetachedProgram) {

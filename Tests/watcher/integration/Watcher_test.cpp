@@ -221,7 +221,7 @@ TEST_F(WatcherProcessTest, KilledDuringAnAnalysisTheApplicationComesBackAndLearn
   pid_t relaunched = awaitInstance(1);
   ASSERT_NE(relaunched, 0) << testing::PrintToString(logLines());
   EXPECT_TRUE(logHas("pid=" + std::to_string(relaunched) + " watcher already running"));
-  EXPECT_EQ(bus.psn().lowLongOfPSN, static_cast<std::uint32_t>(relaunched));
+  EXPECT_EQ(platform::pidOf(bus.psn()), relaunched);
 
   command(relaunched, "ask");
   command(relaunched, "ask");

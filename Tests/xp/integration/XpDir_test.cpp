@@ -171,11 +171,16 @@ TEST_F(XpDirExample, NamesDatesAndKinds) {
   ASSERT_EQ(dir.SetDateTime(nullptr, &stamp, nullptr), xperrOk);
   EXPECT_EQ(dir.GetLastModifiedDateTime(), stamp);
   EXPECT_EQ(dir.SetDateTime(nullptr, nullptr, nullptr), xperrOk);
-  XpDir missing((dir_ / "missing").c_str());
-  XpDateTime untouched(3.0);
-  EXPECT_EQ(missing.GetDateTime(&untouched, nullptr, nullptr), xperrFileNotFound);
-  EXPECT_DOUBLE_EQ(static_cast<double>(untouched), 3.0);
-  EXPECT_EQ(missing.SetDateTime(&stamp, nullptr, nullptr), xperrFailed);
+  // Paths that name nothing cannot be resolved; the outputs stay as they were.
+  dir_.writeFile("plain", "");
+  for (const std::string& path : {dir_ / "missing", dir_ / "plain/below", std::string()}) {
+    SCOPED_TRACE(path);
+    XpDir missing(path.c_str());
+    XpDateTime untouched(3.0);
+    EXPECT_EQ(missing.GetDateTime(&untouched, nullptr, nullptr), xperrPathUnresolved);
+    EXPECT_DOUBLE_EQ(static_cast<double>(untouched), 3.0);
+    EXPECT_EQ(missing.SetDateTime(&stamp, nullptr, nullptr), xperrFailed);
+  }
 }
 
 TEST_F(XpDirExample, IsFileAvailableNoExt) {

@@ -131,6 +131,28 @@ TEST(XpFileOperationStreamCopy, CopiesWholeFilesFromTheCurrentPosition) {
   if (haveOther) ::rmdir(other.c_str());
 }
 
+// The open source is what is copied, to its end, even when its path has
+// come to name another file meanwhile; with and without an observer, which
+// decide the steps the data are taken in.
+TEST(XpFileOperationStreamCopy, CopiesTheOpenSourceNotWhatItsPathNamesNow) {
+  TempDir dir;
+  const std::string data = pattern(600000);
+  for (bool watched : {true, false}) {
+    SCOPED_TRACE(watched);
+    std::string src = dir.writeFile("src", data);
+    auto source = openSource(src);
+    ASSERT_TRUE(source);
+    std::string other = dir.writeFile("other", std::string(700000, 'x'));
+    ASSERT_EQ(::rename(other.c_str(), src.c_str()), 0);
+    std::string dst = dir / "dst";
+    Recorder observer;
+    EXPECT_EQ(XpFileOperation::CopyFile(source, xs(dst), watched ? &observer : nullptr), xperrOk);
+    EXPECT_TRUE(readAll(dst) == data) << readAll(dst).size();
+    EXPECT_EQ(source->GetCurrentPosition(), static_cast<long long>(data.size()));
+    ::unlink(dst.c_str());
+  }
+}
+
 TEST(XpFileOperationStreamCopy, CancelLeavesNoDestination) {
   TempDir dir;
   std::string src = dir.writeFile("src", pattern(3 * 262144));

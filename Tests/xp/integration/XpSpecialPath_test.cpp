@@ -84,15 +84,14 @@ TEST_F(XpSpecialPath, FoldersOfEachType) {
       {7, "home"},
       {XpPathUtil::ptAppSupport, "data"},
   };
-  // Without create: where they belong, nothing made (a missing Application
-  // Support folder is not found at all).
+  // Without create: where they belong, nothing made but the Application
+  // Support folder.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    std::string expected = c.type == XpPathUtil::ptAppSupport ? "" : dir_ / c.expected;
-    EXPECT_EQ(str(XpPathUtil::GetSpecialPath(static_cast<pathtype>(c.type), false)), expected);
+    EXPECT_EQ(str(XpPathUtil::GetSpecialPath(static_cast<pathtype>(c.type), false)), dir_ / c.expected);
   }
   EXPECT_FALSE(exists(dir_ / "home"));
-  EXPECT_FALSE(exists(dir_ / "data"));
+  EXPECT_FALSE(exists(dir_ / "tmp"));
   // With create: made.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -150,14 +149,50 @@ TEST_F(XpSpecialPath, FindsResourcesBesideThePlainProgram) {
   }
 }
 
+// A fresh account has no data folder yet: it is made, private to the user
+// as are missing folders above it, whether or not creation was asked for.
+// One that is there keeps its permissions.
+TEST_F(XpSpecialPath, ApplicationSupportIsMadeWhenMissing) {
+  struct Case {
+    const char* dataHome;  // below the test folder; empty: not set
+    const char* expected;
+    std::vector<std::string> made;
+  };
+  const Case cases[] = {
+      {"data", "data", {"data"}},
+      {"deep/er/data", "deep/er/data", {"deep", "deep/er", "deep/er/data"}},
+      {"", "home/.local/share", {"home/.local", "home/.local/share"}},
+  };
+  for (bool create : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.dataHome << (create ? " create" : ""));
+      TempDir root;
+      std::map<std::string, std::string> vars{{"HOME", root / "home"}};
+      if (c.dataHome[0] != '\0') vars["XDG_DATA_HOME"] = root / c.dataHome;
+      root.makeDir("home");
+      ASSERT_EQ(::chmod((root / "home").c_str(), 0755), 0);
+      XpPlatformServices::SetEnvironment(platform::Environment(vars));
+      EXPECT_EQ(str(XpPathUtil::GetSpecialPath(XpPathUtil::ptAppSupport, create)), root / c.expected);
+      for (const std::string& made : c.made) {
+        struct stat st {};
+        ASSERT_EQ(::stat((root / made).c_str(), &st), 0) << made;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+      }
+      struct stat home {};
+      ASSERT_EQ(::stat((root / "home").c_str(), &home), 0);
+      EXPECT_EQ(home.st_mode & 07777, 0755u);
+    }
+  }
+}
+
 TEST_F(XpSpecialPath, PreferencePathsBelowApplicationSupport) {
-  EXPECT_EQ(str(XpPathUtil::GetAppPreferencePath("", "Orvo", "Tessel", false)), "");  // none yet
-  EXPECT_EQ(str(XpPathUtil::GetAppPreferencePath("ignored", "Orvo", "Tessel", true)), "");
-  dir_.makeDir("data");
-  EXPECT_EQ(str(XpPathUtil::GetAppPreferencePath("ignored", "Orvo", "Tessel", false)), dir_ / "data/Orvo/Tessel");
-  EXPECT_FALSE(exists(dir_ / "data/Orvo"));
+  // A fresh account: made down to the last folder when asked, else only
+  // the data folder.
   EXPECT_EQ(str(XpPathUtil::GetAppPreferencePath("ignored", "Orvo", "Tessel", true)), dir_ / "data/Orvo/Tessel");
   EXPECT_TRUE(isDirectory(dir_ / "data/Orvo/Tessel"));
+  EXPECT_EQ(str(XpPathUtil::GetAppPreferencePath("", "Other", "Sub", false)), dir_ / "data/Other/Sub");
+  EXPECT_FALSE(exists(dir_ / "data/Other"));
   EXPECT_EQ(str(XpPathUtil::GetAppPreferencePath("ignored", "Orvo", "", true)), dir_ / "data/Orvo");
 }
 

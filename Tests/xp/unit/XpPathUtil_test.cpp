@@ -140,16 +140,39 @@ TEST(XpPathUtil, RelativePathsAndTheirRoots) {
   EXPECT_FALSE(XpPathUtil::IsRootPath(""));
 }
 
+// Code point order after case folding, canonically equivalent forms equal,
+// runs of digits by their value. Each pair is tried both ways round.
 TEST(XpPathUtil, CompareLogicalIgnoresCaseAndOrdersNumbers) {
   struct Case {
     const char* first;
     const char* second;
     int sign;
-  } cases[] = {{"file9", "File10", -1}, {"File10", "file9", 1}, {"abc", "ABC", 0}, {"a", "B", -1},
-               {"x2y", "x10y", -1},     {"", "a", -1},            {"same", "same", 0}};
+  } cases[] = {
+      {"file9", "File10", -1},
+      {"x2y", "x10y", -1},
+      {"a1b2", "A1B10", -1},
+      {"file2", "file010", -1},
+      {"v99999999999999999999", "v100000000000000000000", -1},  // beyond 64 bits
+      {"a", "B", -1},
+      {"", "a", -1},
+      {"9", "a", -1},
+      {"a-b", "a_b", -1},                   // '-' before '_'
+      {"[", "A", -1},                       // 'A' is folded to 'a', after '['
+      {"f", "\xC3\xA9", -1},                // f before e acute
+      {"e", "\xC3\xA9", -1},
+      {"\xEF\xBD\x81", "\xF0\x9F\x98\x80", -1},  // fullwidth a before an emoji: code points, not UTF-16 units
+      {"abc", "ABC", 0},
+      {"same", "same", 0},
+      {"\xC3\xA9", "e\xCC\x81", 0},         // composed and decomposed e acute
+      {"\xC3\x89t\xC3\xA9", "e\xCC\x81TE\xCC\x81", 0},  // and in another case
+      {"file007", "FILE7", 0},
+  };
   for (const Case& c : cases) {
-    int result = XpPathUtil::CompareLogical(c.first, c.second);
-    EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.first << " vs " << c.second;
+    SCOPED_TRACE(testing::Message() << c.first << " vs " << c.second);
+    int forward = XpPathUtil::CompareLogical(c.first, c.second);
+    int backward = XpPathUtil::CompareLogical(c.second, c.first);
+    EXPECT_EQ((forward > 0) - (forward < 0), c.sign);
+    EXPECT_EQ((backward > 0) - (backward < 0), -c.sign);
   }
 }
 

@@ -45,6 +45,11 @@ class XpFile : public XpAbstractFile {
   virtual void SetPath(const XpStringT<char>& path);
   virtual XpStringT<char> GetPath() const;
 
+  // The descriptor under the open stream, -1 when closed. For readers that
+  // take the data at explicit offsets: the stream's position and buffer do
+  // not follow them.
+  int GetDescriptor() const;
+
   static long long GetSize(const char* path);
   // Creates the file if missing; never truncates.
   static XpErr Touch(const XpStringT<char>& path);

@@ -39,7 +39,8 @@ bool XpDir::IsReadOnly() const { return XpFileOperation::IsReadOnly(m_identifier
 bool XpDir::IsHidden() const { return XpFileOperation::IsHidden(m_identifier); }
 
 XpErr XpDir::GetDateTime(XpDateTime* creation, XpDateTime* modified, XpDateTime* access) const {
-  return _XpFileDates::Read(m_identifier.GetBuffer(), creation, modified, access, xperrFileNotFound);
+  // A path that names nothing cannot be resolved to ask for its dates.
+  return _XpFileDates::Read(m_identifier.GetBuffer(), creation, modified, access, xperrPathUnresolved);
 }
 
 XpErr XpDir::SetDateTime(const XpDateTime* creation, const XpDateTime* modified, const XpDateTime* access) {

@@ -125,6 +125,14 @@ class ChunkCopier {
     m_offset = static_cast<off_t>(offset);
     return xperrOk;
   }
+  // Reads from `offset` of what the open descriptor `fd` names, whatever
+  // its path names by now; `fd` itself and its position are left alone.
+  XpErr adopt(int fd, long long offset) {
+    m_fd = (fd >= 0 && offset >= 0) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : (errno = EBADF, -1);
+    if (m_fd < 0) return fileError(errno, XpAbstractFile::openRead, xperrFileOpenFailed);
+    m_offset = static_cast<off_t>(offset);
+    return xperrOk;
+  }
   void close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
@@ -181,12 +189,11 @@ namespace XpFileOperation {
 // The data go to the destination through its descriptor in whole chunks
 // (no second buffer in between). A source that is a plain XpFile is read
 // through its own Read for the first chunk (which proves it readable and
-// settles short files); the rest is copied by the kernel from the same
-// path at the stream's position, chunk by chunk so that progress and
+// settles short files); the rest is copied by the kernel from the open
+// file's own descriptor at the stream's position (never from its path,
+// which may name another file by now), chunk by chunk so that progress and
 // cancellation still come between chunks, and the stream is left at the
-// end of what was copied, as reading would have left it. NOTE: the kernel
-// opens the source by its path; a file put in that path's place while the
-// stream was open would be the one copied from the second chunk on.
+// end of what was copied, as reading would have left it.
 XpErr CopyFile(XpSharedPtr<XpAbstractFile> source, const XpStringT<char>& destination,
                IXpFileOpProgressObserver* observer) {
   if (!source) return xperrFileInvalidArgument;
@@ -231,7 +238,9 @@ XpErr CopyFile(XpSharedPtr<XpAbstractFile> source, const XpStringT<char>& destin
         }
         copyErr = writeAll(out, buffer, got);
         if (copyErr != xperrOk) break;
-        if (plainFile && got == cChunk && copied == 0) kernel.open(source->GetIdentifier(), source->GetCurrentPosition());
+        if (plainFile && got == cChunk && copied == 0) {
+          kernel.adopt(static_cast<const XpFile&>(*source.get()).GetDescriptor(), source->GetCurrentPosition());
+        }
       }
       copied += got;
       if (observer != nullptr) {

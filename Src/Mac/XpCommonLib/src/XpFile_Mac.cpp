@@ -114,6 +114,8 @@ void XpFile::SetPath(const XpStringT<char>& path) {
 
 XpStringT<char> XpFile::GetPath() const { return m_identifier; }
 
+int XpFile::GetDescriptor() const { return m_stream != nullptr ? ::fileno(m_stream) : -1; }
+
 XpErr XpFile::Close() {
   XpErr result = xperrFileNotOpen;
   if (m_stream != nullptr) {

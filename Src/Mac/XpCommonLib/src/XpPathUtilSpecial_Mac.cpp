@@ -103,13 +103,11 @@ XpStringT<char> GetSpecialPath(pathtype type, bool create) {
       return (type == ptAppBundle ? bundle->bundlePath : bundle->resourcesPath).c_str();
     }
     case ptAppSupport: {
+      // NOTE: made whatever `create` says: the folder this stands for is
+      // always there, while a fresh account may not have its data folder yet.
       path = withoutTrailingSlashes(env.applicationSupportDir());
-      XpStringT<char> result(path.c_str());
-      if (XpFileOperation::IsDirAvailable(result)) return result;
-      // Like the system's folder lookup: a missing folder is found only
-      // when it may be made.
-      if (!create || XpFileOperation::MakeDirRecursively(result) != xperrOk) return XpStringT<char>();
-      return result;
+      if (!platform::ensurePrivateFolder(path)) return XpStringT<char>();
+      return path.c_str();
     }
     default:
       if (auto kind = mediaKind(type)) {

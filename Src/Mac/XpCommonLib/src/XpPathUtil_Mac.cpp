@@ -3,12 +3,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <unicode/ucol.h>
-#include <unicode/ustring.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,24 +84,50 @@ std::string lastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// One collator per thread: opening one costs far more than a comparison,
-// and a collator must not be used by two threads at once.
-struct CollatorCloser {
-  void operator()(UCollator* collator) const { ucol_close(collator); }
-};
+// The form names are ordered in: case folded and composed, so that names
+// differing only in case or in how accents are encoded come out the same
+// (canonical caseless matching, then composition). Bytes that are not
+// UTF-8 stand as U+FFFD. None when the normalisation data are missing.
+std::optional<std::vector<UChar32>> logicalForm(const XpStringT<char>& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const char* bytes = text.GetBuffer() != nullptr ? text.GetBuffer() : "";
+  const icu::UnicodeString given = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes, text.Length()));
+  icu::UnicodeString work = decompose->normalize(given, status);
+  work.foldCase(U_FOLD_CASE_DEFAULT);
+  work = compose->normalize(work, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::vector<UChar32> points;
+  points.reserve(static_cast<std::size_t>(work.length()));
+  for (int32_t i = 0; i < work.length(); i = work.moveIndex32(i, 1)) points.push_back(work.char32At(i));
+  return points;
+}
 
-UCollator* logicalCollator() {
-  thread_local std::unique_ptr<UCollator, CollatorCloser> collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* opened = ucol_open("", &status);
-    if (U_FAILURE(status)) return std::unique_ptr<UCollator, CollatorCloser>();
-    // Secondary strength drops case differences, numeric ordering compares
-    // runs of digits by value.
-    ucol_setStrength(opened, UCOL_SECONDARY);
-    ucol_setAttribute(opened, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-    return std::unique_ptr<UCollator, CollatorCloser>(opened);
-  }();
-  return collator.get();
+// Runs of decimal digits compare by their value (leading zeros do not
+// count), everything else by code point.
+int compareForms(const std::vector<UChar32>& a, const std::vector<UChar32>& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (u_isdigit(a[i]) && u_isdigit(b[j])) {
+      std::size_t endA = i, endB = j;
+      while (endA < a.size() && u_isdigit(a[endA])) ++endA;
+      while (endB < b.size() && u_isdigit(b[endB])) ++endB;
+      while (i + 1 < endA && u_charDigitValue(a[i]) == 0) ++i;
+      while (j + 1 < endB && u_charDigitValue(b[j]) == 0) ++j;
+      if (endA - i != endB - j) return endA - i < endB - j ? -1 : 1;
+      for (; i < endA; ++i, ++j) {
+        const int32_t x = u_charDigitValue(a[i]), y = u_charDigitValue(b[j]);
+        if (x != y) return x < y ? -1 : 1;
+      }
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  return i < a.size() ? 1 : (j < b.size() ? -1 : 0);
 }
 
 }  // namespace
@@ -199,15 +227,10 @@ XpStringT<char> ConvertDisplayPathToSystemPath(const XpStringT<char>& path) {
 }
 
 int CompareLogical(const XpStringT<char>& first, const XpStringT<char>& second) {
-  const char* a = first.GetBuffer() != nullptr ? first.GetBuffer() : "";
-  const char* b = second.GetBuffer() != nullptr ? second.GetBuffer() : "";
-  UCollator* collator = logicalCollator();
-  if (collator != nullptr) {
-    UErrorCode status = U_ZERO_ERROR;
-    UCollationResult order = ucol_strcollUTF8(collator, a, first.Length(), b, second.Length(), &status);
-    if (U_SUCCESS(status)) return order == UCOL_LESS ? -1 : (order == UCOL_GREATER ? 1 : 0);
-  }
-  int order = first.CompareNoCase(b);
+  const auto a = logicalForm(first);
+  const auto b = logicalForm(second);
+  if (a && b) return compareForms(*a, *b);
+  int order = first.CompareNoCase(second.GetBuffer() != nullptr ? second.GetBuffer() : "");
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
