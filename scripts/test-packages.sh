@@ -162,9 +162,10 @@ for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port" 2>/dev/null || true)
 [ -n "$port" ] || fail "tsl-httpd did not start"
 printf '0123456789abcdef0123456789abcdef\n' > "$root/pkg/machine-id"
+printf 'fedcba9876543210fedcba9876543210\n' > "$root/etc/machine-id"
 printf '0 1 2 3 4 5 6 7 8 9 10\nlo\t00000000\t0100007F\t0003\t0\t0\t0\t00000000\t0\t0\t0\n' > "$root/pkg/route"
 qn_env=(TSL_QN_URL_PREFIX="http://127.0.0.1:$port/" TSL_QN_URL_SUFFIX=/qn TSL_QN_CONNECT_TO= TSL_CA_FILE=/pkg/anchor.pem
-        TSL_QN_ROUTE_TABLE=/pkg/route TSL_QN_MACHINE_ID_FILE=/pkg/machine-id TSL_QN_PRODUCT_UUID_FILE=/pkg/machine-id)
+        TSL_QN_ROUTE_TABLE=/pkg/route TSL_QN_MACHINE_ID_FILE=/pkg/machine-id)
 packaged=$(run "${qn_env[@]}" /usr/bin/linked-client user secret) || true
 requests_after_packaged=$(grep -c 'POST' "$work/httpd.log" || true)
 [ "${requests_after_packaged:-0}" -eq 0 ] && pass "no request reached the environment's server" ||

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "CertificateMaker.h"
+#include "LoopbackAddress.h"
 #include "OpenSsl.h"
 #include "UniqueFd.h"
 
@@ -47,14 +48,6 @@ using Fd = httpd::UniqueFd;
 bool setNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
 }
 
 SslCtxPtr makeContext(const certs::Identity& leaf) {
@@ -113,7 +106,7 @@ TestHttpsServer::Front::Front(SslCtxPtr context, std::uint16_t innerPort)
 
   listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listen_.get() < 0) throwErrno("socket");
-  sockaddr_in addr = loopback(0);
+  sockaddr_in addr = loopbackAddress(0);
   socklen_t len = sizeof addr;
   if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_.get(), 64) != 0 ||
@@ -225,7 +218,7 @@ void TestHttpsServer::Front::serve(int clientFd) {
   }
 
   Fd upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr = loopback(innerPort_);
+  sockaddr_in addr = loopbackAddress(innerPort_);
   if (upstream.get() < 0 || ::connect(upstream.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       !setNonBlocking(upstream.get())) {
     return;

@@ -34,9 +34,9 @@ inline constexpr const char* kQnUrlPrefix = "TSL_QN_URL_PREFIX";      // address
 inline constexpr const char* kQnUrlSuffix = "TSL_QN_URL_SUFFIX";      // address after it
 inline constexpr const char* kQnConnectTo = "TSL_QN_CONNECT_TO";      // HOST:PORT:TO-HOST:TO-PORT[,...]
 inline constexpr const char* kQnHeaderTimeoutMs = "TSL_QN_HEADER_TIMEOUT_MS";  // wait for the answer
+inline constexpr const char* kQnBodyTimeoutMs = "TSL_QN_BODY_TIMEOUT_MS";      // the whole body after it
 inline constexpr const char* kQnRouteTable = "TSL_QN_ROUTE_TABLE";    // IPv4 routing table (/proc form)
-inline constexpr const char* kQnProductUuidFile = "TSL_QN_PRODUCT_UUID_FILE";  // firmware UUID
-inline constexpr const char* kQnMachineIdFile = "TSL_QN_MACHINE_ID_FILE";      // fallback identifier
+inline constexpr const char* kQnMachineIdFile = "TSL_QN_MACHINE_ID_FILE";  // source of the device identifier
 inline constexpr const char* kHdiutilMaxExpansion = "TSL_HDIUTIL_MAX_EXPANSION";  // how much an image may expand
 
 // The variables that decide what the programs trust: which tools run, which
@@ -45,8 +45,8 @@ inline constexpr const char* kHdiutilMaxExpansion = "TSL_HDIUTIL_MAX_EXPANSION";
 // overrides (the one that is packaged) takes these only from its own
 // configuration and from the root-owned configuration file.
 inline constexpr std::array kTrustedConfiguration = {
-    kToolsDir,   kInstaller,   kCodesignAnchors, kCaFile,         kUpdateBaseUrl,     kHdiutilMaxExpansion,
-    kQnUrlPrefix, kQnUrlSuffix, kQnConnectTo,    kQnRouteTable,   kQnProductUuidFile, kQnMachineIdFile,
+    kToolsDir,    kInstaller,   kCodesignAnchors, kCaFile,       kUpdateBaseUrl,
+    kHdiutilMaxExpansion, kQnUrlPrefix, kQnUrlSuffix, kQnConnectTo, kQnRouteTable, kQnMachineIdFile,
 };
 }  // namespace env
 

@@ -59,6 +59,9 @@ class CurlHttpStream final : public HttpStream {
               set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_FOLLOWLOCATION, 0L) &&
               set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)) &&
               set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L) &&
+              // Through a proxy, its reply to CONNECT would otherwise reach
+              // onHeader and pass for the server's own header.
+              set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
               set(CURLOPT_HTTPHEADER, headerList_.get()) && set(CURLOPT_HEADERFUNCTION, &CurlHttpStream::onHeader) &&
               set(CURLOPT_HEADERDATA, this) && set(CURLOPT_WRITEFUNCTION, &CurlHttpStream::onBody) &&
               set(CURLOPT_WRITEDATA, this);
@@ -98,9 +101,8 @@ class CurlHttpStream final : public HttpStream {
     return out;
   }
 
-  long read(char* buffer, std::size_t size, std::chrono::milliseconds idleLimit) override {
+  long read(char* buffer, std::size_t size, Clock::time_point deadline) override {
     if (size == 0) return 0;
-    auto lastProgress = Clock::now();
     for (;;) {
       if (!received_.empty()) {
         std::size_t n = std::min(size, received_.size());
@@ -117,8 +119,8 @@ class CurlHttpStream final : public HttpStream {
       if (!perform()) return -1;
       if (!received_.empty() || finished_) continue;
       auto now = Clock::now();
-      if (now - lastProgress >= idleLimit) return -1;
-      if (!pollFor(lastProgress + idleLimit - now)) return -1;
+      if (now >= deadline) return -1;
+      if (!pollFor(deadline - now)) return -1;
     }
   }
 

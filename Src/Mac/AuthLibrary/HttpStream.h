@@ -40,14 +40,15 @@ class HttpStream {
   // Body bytes that have arrived and were not yet read.
   virtual std::string takeReceivedBody() = 0;
   // Blocks until some body bytes arrive: >0 bytes copied, 0 at the end of
-  // the body, <0 on an error or when nothing arrived for `idleLimit`.
-  virtual long read(char* buffer, std::size_t size, std::chrono::milliseconds idleLimit) = 0;
+  // the body, <0 on an error or when `deadline` passed first.
+  virtual long read(char* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) = 0;
   // True while the exchange is neither finished nor failed.
   virtual bool isOpen() const = 0;
 
   // Opens the request over libcurl, TLS verification always on, with the
-  // standard proxy variables of the environment honoured. Null when the
-  // request cannot be made.
+  // standard proxy variables of the environment honoured; a proxy's reply
+  // to CONNECT is never taken for the response. Null when the request
+  // cannot be made.
   static std::unique_ptr<HttpStream> openWithCurl(Request request);
 };
 

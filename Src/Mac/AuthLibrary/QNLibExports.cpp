@@ -1,8 +1,11 @@
 #include "QNLibExports.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "ConsoleId.h"
@@ -27,6 +30,16 @@ std::vector<std::string> commaList(const std::string& text) {
   return items;
 }
 
+// A positive count of milliseconds, else `fallback`.
+std::chrono::milliseconds millisecondsOr(const std::optional<std::string>& text, std::chrono::milliseconds fallback) {
+  if (!text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long long ms = std::strtoll(text->c_str(), &end, 10);
+  if (end == text->c_str() || *end != '\0' || errno != 0 || ms <= 0) return fallback;
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 Dependencies fromEnvironment(const platform::Environment& env) {
@@ -38,15 +51,10 @@ Dependencies fromEnvironment(const platform::Environment& env) {
   auto& http = deps.config.http;
   http.caFile = env.getOr(e::kCaFile, "");
   http.connectTo = commaList(env.getOr(e::kQnConnectTo, ""));
-  if (auto v = env.get(e::kQnHeaderTimeoutMs)) {
-    char* end = nullptr;
-    long ms = std::strtol(v->c_str(), &end, 10);
-    if (end != v->c_str() && *end == '\0' && ms > 0) http.headerTimeout = std::chrono::milliseconds(ms);
-  }
+  http.headerTimeout = millisecondsOr(env.get(e::kQnHeaderTimeoutMs), http.headerTimeout);
+  http.bodyTimeout = millisecondsOr(env.get(e::kQnBodyTimeoutMs), http.bodyTimeout);
   http.reachability = NetworkReachability::fromRouteTable(env.getOr(e::kQnRouteTable, "/proc/net/route"));
-  deps.uuidSource = PlatformUuidSource::fromSystemFiles(
-      env.getOr(e::kQnProductUuidFile, "/sys/class/dmi/id/product_uuid"),
-      env.getOr(e::kQnMachineIdFile, "/etc/machine-id"));
+  deps.uuidSource = PlatformUuidSource::fromMachineId(env.getOr(e::kQnMachineIdFile, "/etc/machine-id"));
   deps.allocateZeroed = [](std::size_t size) { return std::calloc(1, size); };
   return deps;
 }

@@ -82,7 +82,9 @@ long WebClientHttp::Post(const HeaderMap& headers, const std::string& body) {
   stream_ = options_.streamFactory(std::move(request));
   if (!stream_) return kFailure;
 
-  switch (stream_->waitForResponseHeader(options_.headerTimeout)) {
+  auto wait = stream_->waitForResponseHeader(options_.headerTimeout);
+  bodyDeadline_ = std::chrono::steady_clock::now() + options_.bodyTimeout;
+  switch (wait) {
     case HttpStream::Wait::HeaderReady:
       response_ = stream_->responseHeader();
       bufferedBody_ = stream_->takeReceivedBody();
@@ -140,7 +142,7 @@ long WebClientHttp::Read(void* buffer, std::int64_t size, std::int64_t& lengthRe
   std::string collected;
   char chunk[16384];
   while (collected.size() < wanted) {
-    long n = stream_->read(chunk, std::min(sizeof chunk, wanted - collected.size()), options_.bodyIdleTimeout);
+    long n = stream_->read(chunk, std::min(sizeof chunk, wanted - collected.size()), bodyDeadline_);
     if (n < 0) return kReadError;
     if (n == 0) break;
     collected.append(chunk, static_cast<std::size_t>(n));

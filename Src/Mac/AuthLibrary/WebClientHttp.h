@@ -17,14 +17,15 @@ struct WebClientHttpOptions {
   HttpStreamFactory streamFactory;                     // null: libcurl
   std::string caFile;                                  // empty: the system's trust store
   std::vector<std::string> connectTo;                  // see HttpStream::Request
-  std::chrono::milliseconds headerTimeout{30000};      // wait for the response header
-  std::chrono::milliseconds bodyIdleTimeout{30000};    // silence allowed while reading the body
+  std::chrono::milliseconds headerTimeout{30000};      // the response header, from the request's start
+  std::chrono::milliseconds bodyTimeout{30000};        // the whole body, from the header's arrival
 };
 
 // A small blocking HTTP client for one request to one address: Post, then
 // check the status, read header fields and read the body. Results are the
 // positive codes below (0 is success). One thread at a time; Post blocks up
-// to the header time-out, Read up to the body idle time-out per piece.
+// to the header time-out, and all Reads together end by the body time-out
+// after the header's arrival, however the server paces its bytes.
 class WebClientHttp {
  public:
   using HeaderMap = std::map<std::string, std::string>;
@@ -66,5 +67,6 @@ class WebClientHttp {
   std::unique_ptr<HttpStream> stream_;
   std::optional<HttpStream::ResponseHeader> response_;
   std::optional<std::string> bufferedBody_;
+  std::chrono::steady_clock::time_point bodyDeadline_{};
   WebClientHttpOptions options_;
 };

@@ -48,7 +48,7 @@ class FakeHttpServer {
     Wait waitForResponseHeader(std::chrono::milliseconds) override { return answer_.wait; }
     const std::optional<ResponseHeader>& responseHeader() const override { return header_; }
     std::string takeReceivedBody() override { return std::exchange(received_, {}); }
-    long read(char* buffer, std::size_t size, std::chrono::milliseconds) override {
+    long read(char* buffer, std::size_t size, std::chrono::steady_clock::time_point) override {
       server_.readSizes.push_back(size);
       if (next_ == answer_.laterChunks.size()) return answer_.failAfterChunks ? -1 : 0;
       std::string& chunk = answer_.laterChunks[next_];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+constexpr const char* kMachineId = "0123456789abcdef0123456789abcdef\n";
+// Derived from kMachineId apart from this code (see the machine id source's test).
+constexpr const char* kConsoleId = "00000001004000038800000000000000c90c77cbdc4a46e584c88eb35ef2600b";
+const std::string kConsoleIdLine = std::string("console-id=") + kConsoleId + "\n";
+
+void passSanitizerOptions(std::map<std::string, std::string>& env) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env[name] = value;
+}
 
 std::string commandOutput(const std::string& command) {
   std::string out;
@@ -60,11 +72,9 @@ TEST(TSLQNLibClient, CProgramGetsConsoleIdAndTicketsAndLeaksNothing) {
       {"TSL_QN_ROUTE_TABLE", temp.writeFile("route",
                                             "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
                                             "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\n")},
-      {"TSL_QN_PRODUCT_UUID_FILE", temp.writeFile("uuid", "01234567-89AB-CDEF-0123-456789ABCDEF\n")},
-      {"TSL_QN_MACHINE_ID_FILE", temp / "none"},
+      {"TSL_QN_MACHINE_ID_FILE", temp.writeFile("machine-id", kMachineId)},
   };
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* value = std::getenv(name)) env[name] = value;
+  passSanitizerOptions(env);
 
   std::string program = QN_CLIENT;
   std::vector<std::string> args{QN_LIBRARY, "someone@example.org", "secret password", "en-GB", "2"};
@@ -78,12 +88,40 @@ TEST(TSLQNLibClient, CProgramGetsConsoleIdAndTicketsAndLeaksNothing) {
   ASSERT_TRUE(status.has_value()) << "client still runs";
   EXPECT_EQ(*status, 0) << client.errors();
   EXPECT_EQ(client.output(),
-            "console-id=000000010040000388000000000000000123456789abcdef0123456789abcdef\n"
+            kConsoleIdLine +
             "result=0x00000000\nstatus=OK code=0x00000001 length=12 ticket=TICKET-FOR-C\n"
             "result=0x00000000\nstatus=OK code=0x00000001 length=12 ticket=TICKET-FOR-C\n");
   EXPECT_EQ(https.server().requests().size(), 2u);
   // Nothing the library or the tools below it print may reveal the password.
   EXPECT_EQ(client.errors().find("secret"), std::string::npos) << client.errors();
+}
+
+// A firmware UUID that only root may read is there, where a source readable
+// by root alone would be found; every user must still get the same device.
+TEST(TSLQNLibClient, SameConsoleIdForRootAndForNobody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a program as nobody";
+  TempDir temp;
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);  // nobody must reach the machine id
+  std::string firmwareUuid = temp.writeFile("product_uuid", "4C4C4544-0032-3510-8030-B4C04F4B4D32\n");
+  ASSERT_EQ(::chmod(firmwareUuid.c_str(), 0600), 0);
+  std::map<std::string, std::string> env{
+      {"PATH", "/usr/bin:/bin"},
+      {"TSL_QN_MACHINE_ID_FILE", temp.writeFile("machine-id", kMachineId)},
+      {"TSL_QN_PRODUCT_UUID_FILE", firmwareUuid},
+  };
+  passSanitizerOptions(env);
+  const std::vector<std::string> clientArgs{QN_LIBRARY, "login", "password", "en", "0"};
+  std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", QN_CLIENT};
+  asNobody.insert(asNobody.end(), clientArgs.begin(), clientArgs.end());
+
+  ChildProcess root(QN_CLIENT, clientArgs, env, temp.path());
+  ChildProcess nobody("/usr/bin/setpriv", asNobody, env, temp.path());
+  for (ChildProcess* client : {&root, &nobody}) {
+    auto status = client->wait(60s);
+    ASSERT_TRUE(status.has_value()) << "client still runs";
+    EXPECT_EQ(*status, 0) << client->errors();
+    EXPECT_EQ(client->output(), kConsoleIdLine);
+  }
 }
 
 TEST(TSLQNLibClient, MissingLibraryIsReported) {
@@ -99,7 +137,7 @@ TEST(TSLQNLibClient, MissingLibraryIsReported) {
 // application loads them.
 TEST(TSLQNLibEntryPoints, ArgumentChecksAndTheCallOrder) {
   TempDir temp;
-  ::setenv("TSL_QN_PRODUCT_UUID_FILE", temp.writeFile("uuid", "01234567-89AB-CDEF-0123-456789ABCDEF").c_str(), 1);
+  ::setenv("TSL_QN_MACHINE_ID_FILE", temp.writeFile("machine-id", kMachineId).c_str(), 1);
   ::setenv("TSL_QN_ROUTE_TABLE", (temp / "no-routes").c_str(), 1);
   void* library = ::dlopen(QN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
@@ -135,7 +173,7 @@ TEST(TSLQNLibEntryPoints, ArgumentChecksAndTheCallOrder) {
   EXPECT_EQ(getConsoleId(nullptr, 65), fail);
   EXPECT_EQ(getConsoleId(text, 0), fail);
   EXPECT_EQ(getConsoleId(text, 65), 0);
-  EXPECT_STREQ(text, "000000010040000388000000000000000123456789abcdef0123456789abcdef");
+  EXPECT_STREQ(text, kConsoleId);
   EXPECT_EQ(idText(text, 0), -22);
   EXPECT_EQ(idText(text, 9), 64);
   EXPECT_STREQ(text, "00000001");
@@ -143,10 +181,11 @@ TEST(TSLQNLibEntryPoints, ArgumentChecksAndTheCallOrder) {
   EXPECT_EQ(idBinary(nullptr), -22);
   EXPECT_EQ(idBinary(binary), 0);
   EXPECT_EQ(binary[8], 0x88);
-  EXPECT_EQ(binary[31], 0xEF);
+  EXPECT_EQ(binary[16], 0xC9);
+  EXPECT_EQ(binary[31], 0x0B);
   EXPECT_EQ(freeTicket(nullptr), 0);
   ::dlclose(library);
-  ::unsetenv("TSL_QN_PRODUCT_UUID_FILE");
+  ::unsetenv("TSL_QN_MACHINE_ID_FILE");
   ::unsetenv("TSL_QN_ROUTE_TABLE");
 }
 

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "QNLibExports.h"
 #include "TempDir.h"
+#include "TestConnectProxy.h"
 #include "TestHttpsServer.h"
 
 namespace {
@@ -25,8 +28,9 @@ constexpr const char* kRoutes =
     "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
 constexpr const char* kNoRoutes =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
-constexpr const char* kUuid = "01234567-89AB-CDEF-0123-456789ABCDEF";
-constexpr const char* kDeviceId = "000000010040000388000000000000000123456789abcdef0123456789abcdef";
+constexpr const char* kMachineId = "0123456789abcdef0123456789abcdef\n";
+// Derived from kMachineId apart from this code (see the machine id source's test).
+constexpr const char* kDeviceId = "00000001004000038800000000000000c90c77cbdc4a46e584c88eb35ef2600b";
 
 double threadCpuSeconds() {
   timespec ts{};
@@ -65,13 +69,13 @@ class TicketExchangeTest : public testing::Test {
   void SetUp() override {
     // The server is local; a proxy of the machine running the tests must not
     // come between.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    for (const char* name : kProxyVariables) unsetenv(name);
     deps.config = QNLib::Config{"https://auth.", ".example.test/qn/auth", {}};
     auto& http = deps.config.http;
     http.caFile = https.caFile();
     http.connectTo = {https.connectTo()};
     http.reachability = NetworkReachability::fromRouteTable(temp.writeFile("route", kRoutes));
-    deps.uuidSource = PlatformUuidSource::fromSystemFiles(temp.writeFile("uuid", kUuid), temp / "none");
+    deps.uuidSource = PlatformUuidSource::fromMachineId(temp.writeFile("machine-id", kMachineId));
     deps.allocateZeroed = [](std::size_t size) { return std::calloc(1, size); };
   }
 
@@ -81,7 +85,13 @@ class TicketExchangeTest : public testing::Test {
 
   std::string ticketText() const { return std::string(static_cast<const char*>(ticket), length); }
 
-  void TearDown() override { std::free(ticket); }
+  void TearDown() override {
+    std::free(ticket);
+    for (const char* name : kProxyVariables) unsetenv(name);
+  }
+
+  static constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                    "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
   TempDir temp;
   TestHttpsServer https;
@@ -161,6 +171,39 @@ TEST_F(TicketExchangeTest, ServerAnswersAndTheirResults) {
   }
 }
 
+TEST_F(TicketExchangeTest, ThroughAProxyOnlyTheServersAnswerCounts) {
+  const struct {
+    const char* label;
+    std::vector<std::string> proxyAdds;
+    Response response;
+    const char* ticket;
+    const char* status;
+    unsigned int code;
+  } cases[] = {
+      {"ordinary proxy, accepted", {}, {.headers = {{"X-QN-Status", "OK"}}, .body = "TICKET-VIA-PROXY"},
+       "TICKET-VIA-PROXY", "OK", 1},
+      {"ordinary proxy, refused", {}, {.headers = {{"X-QN-Status", "NG;code=1f"}}}, "", "NG", 0x1F},
+      // The proxy's own reply must not stand in for the server's header.
+      {"proxy claims acceptance", {"X-QN-Status: OK", "X-Extra: 1"}, {.headers = {{"X-QN-Status", "NG;code=2"}}},
+       "", "NG", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestConnectProxy proxy(c.proxyAdds);
+    setenv("https_proxy", proxy.url().c_str(), 1);
+    https.server().route("/qn/auth", c.response);
+    std::free(ticket);
+    ticket = nullptr;
+    int result = getTicket();
+    EXPECT_EQ(result, 0);
+    if (result != 0) continue;
+    EXPECT_EQ(ticketText(), c.ticket);
+    EXPECT_STREQ(status, c.status);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(https.port())});
+  }
+}
+
 TEST_F(TicketExchangeTest, SilentServerTimesOutWithoutSpinning) {
   https.server().route("/qn/auth", Response{.neverAnswer = true});
   deps.config.http.headerTimeout = 1500ms;
@@ -173,6 +216,33 @@ TEST_F(TicketExchangeTest, SilentServerTimesOutWithoutSpinning) {
   // A polling wait would keep the thread busy for the whole wait.
   EXPECT_LT(cpu, 0.3 * wall) << "cpu " << cpu << " s in " << wall << " s";
   EXPECT_EQ(ticket, nullptr);
+}
+
+TEST_F(TicketExchangeTest, BodyMustArriveWithinItsTimeInAll) {
+  const struct {
+    const char* label;
+    Response response;
+  } cases[] = {
+      // Each byte well within any idle limit, the whole far beyond the bound.
+      {"trickling", {.headers = {{"X-QN-Status", "OK"}}, .body = std::string(1000, 't'), .chunkDelay = 20ms,
+                     .chunkSize = 1}},
+      {"silent after its first byte", {.headers = {{"X-QN-Status", "OK"}}, .body = "st", .chunkDelay = 1h,
+                                       .chunkSize = 1}},
+  };
+  deps.config.http.bodyTimeout = 1500ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    https.server().route("/qn/auth", c.response);
+    std::free(ticket);
+    ticket = nullptr;
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(getTicket(), static_cast<int>(0x80078A09));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_GE(wall, 1.4);
+    // The header time-out is 30 s here; only the body's bound ends this.
+    EXPECT_LT(wall, 15.0);
+    EXPECT_EQ(ticket, nullptr);
+  }
 }
 
 TEST_F(TicketExchangeTest, CertificateForAnotherHostIsRefused) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <systemd/sd-id128.h>
+
+#include <cstdio>
 
 #include "NetworkReachability.h"
 #include "PlatformUuidSource.h"
@@ -34,26 +37,44 @@ TEST(RouteTableReachability, OnlyAnUpDefaultRouteCounts) {
   EXPECT_FALSE(NetworkReachability::fromRouteTable(temp / "missing")->defaultRouteReachable());
 }
 
-TEST(SystemFilesUuidSource, ProductUuidThenMachineIdThenNone) {
+TEST(MachineIdUuidSource, ApplicationSpecificUuidFromTheMachineId) {
   TempDir temp;
-  std::string machineId = temp.writeFile("machine-id", "0123456789abcdef0123456789abcdef\n");
+  // Expected values computed apart from this code: HMAC-SHA256 keyed with the
+  // id's bytes over the application id, version and variant bits set.
+  constexpr const char* kDerived = "c90c77cb-dc4a-46e5-84c8-8eb35ef2600b";
   const struct {
     const char* label;
-    std::optional<std::string> product;
-    bool haveMachineId;
+    std::optional<std::string> content;
     std::optional<std::string> expected;
   } cases[] = {
-      {"product UUID", "4C4C4544-0032-3510-8030-B4C04F4B4D32\n", true, "4C4C4544-0032-3510-8030-B4C04F4B4D32"},
-      {"unreadable product UUID", std::nullopt, true, "0123456789abcdef0123456789abcdef"},
-      {"unset product UUID", "00000000-0000-0000-0000-000000000000\n", true, "0123456789abcdef0123456789abcdef"},
-      {"placeholder product UUID", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF\n", true, "0123456789abcdef0123456789abcdef"},
-      {"nothing", std::nullopt, false, std::nullopt},
+      {"machine id", "0123456789abcdef0123456789abcdef\n", kDerived},
+      {"upper case, no line end", "0123456789ABCDEF0123456789ABCDEF", kDerived},
+      {"in UUID form", "01234567-89ab-cdef-0123-456789abcdef\n", kDerived},
+      {"unset", "00000000000000000000000000000000\n", std::nullopt},
+      {"placeholder", "ffffffffffffffffffffffffffffffff\n", std::nullopt},
+      {"not yet made", "uninitialized\n", std::nullopt},
+      {"too short", "0123456789abcdef\n", std::nullopt},
+      {"too long", std::string(100, 'a') + "\n", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"missing", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    std::string product = c.product ? temp.writeFile("product_uuid", *c.product) : temp / "no-product";
-    auto source = PlatformUuidSource::fromSystemFiles(product, c.haveMachineId ? machineId : temp / "no-id");
-    EXPECT_EQ(source->platformUuid(), c.expected) << c.label;
+    std::string path = c.content ? temp.writeFile("machine-id", *c.content) : temp / "no-id";
+    EXPECT_EQ(PlatformUuidSource::fromMachineId(path)->platformUuid(), c.expected) << c.label;
   }
+}
+
+// The same derivation as the system library's for this machine, so other
+// programs can compute the identifier too.
+TEST(MachineIdUuidSource, MatchesTheSystemLibraryOnThisMachine) {
+  sd_id128_t application{};
+  ASSERT_EQ(sd_id128_from_string(PlatformUuidSource::kApplicationId, &application), 0);
+  sd_id128_t expected{};
+  if (sd_id128_get_machine_app_specific(application, &expected) < 0) GTEST_SKIP() << "no usable /etc/machine-id";
+  char text[37];
+  std::snprintf(text, sizeof text, SD_ID128_UUID_FORMAT_STR, SD_ID128_FORMAT_VAL(expected));
+  auto derived = PlatformUuidSource::fromMachineId()->platformUuid();
+  EXPECT_EQ(derived, std::string(text));
 }
 
 }  // namespace

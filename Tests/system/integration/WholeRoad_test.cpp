@@ -85,8 +85,7 @@ class WholeRoadTest : public ::testing::Test {
                 {"TSL_QN_ROUTE_TABLE", tmp.writeFile("route",
                                                      "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
                                                      "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\n")},
-                {"TSL_QN_PRODUCT_UUID_FILE", tmp.writeFile("uuid", "01234567-89AB-CDEF-0123-456789ABCDEF\n")},
-                {"TSL_QN_MACHINE_ID_FILE", tmp / "no-machine-id"}});
+                {"TSL_QN_MACHINE_ID_FILE", tmp.writeFile("machine-id", "0123456789abcdef0123456789abcdef\n")}});
   }
 
   void TearDown() override {
@@ -191,7 +190,7 @@ TEST_F(WholeRoadTest, UpdateInstallWatchRelaunchAndTicket) {
   ASSERT_EQ(authRequests.size(), 1u);
   EXPECT_THAT(authRequests[0].body, HasSubstr("loginid=road%40example.org"));
   EXPECT_THAT(authRequests[0].body,
-              HasSubstr("deviceid=000000010040000388000000000000000123456789abcdef0123456789abcdef&"));
+              HasSubstr("deviceid=00000001004000038800000000000000c90c77cbdc4a46e584c88eb35ef2600b&"));
 
   // Nothing of the road was left mounted.
   for (const auto& e : fs::recursive_directory_iterator(tmp / "Volumes")) EXPECT_TRUE(e.is_directory()) << e.path();

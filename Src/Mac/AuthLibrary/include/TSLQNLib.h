@@ -4,7 +4,12 @@
    Results are 32-bit HRESULT-style codes: 0 is success, negative values
    are failures. Call Initialize once before GetTicket; give every ticket
    block back with FreeTicket. GetTicket blocks the calling thread for one
-   exchange with the server (at most 30 seconds waiting for its answer). */
+   exchange with the server, bounded in total whatever the server or a
+   proxy does: at most 30 seconds for the answer's header, counted from the
+   start of the request (connecting, any proxy and TLS included), then at
+   most 30 seconds for the whole body, counted from the header's arrival;
+   60 seconds in all. TSL_QN_HEADER_TIMEOUT_MS and TSL_QN_BODY_TIMEOUT_MS
+   (milliseconds) change the two bounds. The body is read up to 1024 bytes. */
 #ifndef TSLQNLIB_H
 #define TSLQNLIB_H
 
@@ -33,7 +38,8 @@ int GetConsoleID(char *buffer, int size);
    freed: TSLQN_E_FAIL (not initialised, a null argument, an unusable
    answer), TSLQN_E_OUTOFMEMORY, or 0x8007xxxx for network and HTTP
    failures (0x80078A04: no network route, 0x80078A00: no answer in time or
-   the connection failed, 0x80078A13: HTTP status 404, ...). */
+   the connection failed, 0x80078A09: the body broke off or was not complete
+   in time, 0x80078A13: HTTP status 404, ...). */
 int GetTicket(const char *loginId, const char *password, const char *acceptLanguage, void **ticket,
               int *ticketLength, char **status, unsigned int *statusCode);
 
