@@ -39,7 +39,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     // A bundle copy with an identifier of its own, so that launchers of
     // other tests do not count as another instance.
-    bundle = copyLauncherBundle(tmp, "window" + std::to_string(getpid()));
+    bundle = copyLauncherBundle(tmp);
 
     env = scriptedProgramEnvironment(tmp);
     env.insert({{"XDG_DATA_HOME", tmp.makeDir("home/.local/share")},
