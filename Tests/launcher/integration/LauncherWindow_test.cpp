@@ -125,6 +125,22 @@ TEST_F(LauncherWindowTest, CloseBoxAsksReturnSaysNoAndYesCancels) {
   EXPECT_FALSE(lines("progress 100.00").size()) << "the download was not cancelled";
 }
 
+// The window shows the icon the bundle ships under the name it asks for.
+TEST_F(LauncherWindowTest, WindowCarriesTheBundlesIcon) {
+  const std::string icon = bundle + "/Contents/Resources/TSLDownloader.icns";
+  ASSERT_TRUE(fs::exists(icon)) << "the bundle ships no icon";
+  auto launcher = start();
+  auto window = x->waitForWindow(kWindowTitle, std::chrono::seconds(20));
+  ASSERT_TRUE(window) << launcher->errors();
+  EXPECT_THAT(lines("window icon="), Contains("window icon=TSLDownloader.icns"));
+  EXPECT_TRUE(x->carriesIcon(*window, icon));
+  ASSERT_TRUE(x->keys(*window, {"space"}));
+  auto question = x->waitForWindow(kConfirmation, std::chrono::seconds(10));
+  ASSERT_TRUE(question) << launcher->errors();
+  ASSERT_TRUE(x->keys(*question, {"shift+Tab", "Return"}));
+  EXPECT_TRUE(launcher->wait(std::chrono::seconds(30)).has_value()) << "the launcher still runs";
+}
+
 TEST_F(LauncherWindowTest, CancelButtonAsksTheSameQuestion) {
   auto launcher = start();
   auto window = x->waitForWindow(kWindowTitle, std::chrono::seconds(20));
