@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libplist-dev libicu-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates curl bc tar gzip libarchive-tools time
-  libx11-dev xvfb xdotool libgtkmm-3.0-dev
+  libx11-dev xvfb xdotool libgtkmm-3.0-dev libcairo2-dev libgdk-pixbuf-2.0-dev
   clang libclang-rt-14-dev valgrind binutils
   libsystemd-dev dbus-daemon
   dpkg-dev lintian file

@@ -175,10 +175,15 @@ host_env=()
 for setting in "${qn_env[@]}"; do host_env+=("${setting//=\/pkg/=$root/pkg}"); done
 env "${host_env[@]}" "$build/Tests/authlib/qn-client" "$build/lib/libTSLQNLib.so.1" user secret en >/dev/null 2>&1 || true
 [ "$(grep -c 'POST' "$work/httpd.log" || true)" -gt 0 ] || fail "the test build's library did not post to TSL_QN_URL_PREFIX"
-default_id=$(run /usr/bin/linked-client | head -n 1)
-[ "$(echo "$packaged" | head -n 1)" = "$default_id" ] && pass "identity not taken from the environment's files" ||
-  fail "identity changed with the environment: $packaged vs $default_id"
-
+# The identity comes from the root's /etc/machine-id, as the test build
+# derives it when pointed there.
+expected_id=$(TSL_QN_MACHINE_ID_FILE="$root/etc/machine-id" "$build/Tests/authlib/qn-client" \
+  "$build/lib/libTSLQNLib.so.1" user secret en 0 2>/dev/null | grep '^console-id=' || true)
+other_id=$(TSL_QN_MACHINE_ID_FILE="$root/pkg/machine-id" "$build/Tests/authlib/qn-client" \
+  "$build/lib/libTSLQNLib.so.1" user secret en 0 2>/dev/null | grep '^console-id=' || true)
+[ -n "$expected_id" ] && [ "$expected_id" != "$other_id" ] || fail "the test build's identifiers: '$expected_id' '$other_id'"
+[ "$(echo "$packaged" | head -n 1)" = "$expected_id" ] && pass "identity from /etc/machine-id, not the environment's file" ||
+  fail "identity: packaged '$(echo "$packaged" | head -n 1)', expected '$expected_id'"
 echo
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

@@ -11,10 +11,13 @@
 
 namespace platform {
 
-// A URL loader for unit tests. Each connect() is recorded; an address with
-// a canned answer gets it delivered through the run loop (response, data in
-// one block, then finish or failure); other transfers stay pending until
-// the test drives them through the returned FakeTransfer.
+// A URL loader for unit tests. Like the real one it refuses addresses that
+// are not http or https with a host (connect() answers null). Each
+// connect() is recorded; an address with a canned answer gets it delivered
+// through the run loop (response, data in one block, then finish or
+// failure); other transfers stay pending until the test drives them through
+// the returned FakeTransfer, or fail with kTimedOut once nothing has come
+// for the request's time-out on the loop's clock.
 class FakeUrlLoader final : public UrlLoader {
  public:
   struct Answer {
@@ -26,16 +29,21 @@ class FakeUrlLoader final : public UrlLoader {
     static Answer withStatus(long status, std::string body = {}) { return {status, std::move(body), -2, std::nullopt}; }
     static Answer failure(int error) { return {0, {}, -2, error}; }
   };
-  struct FakeTransfer {
+  struct FakeTransfer : std::enable_shared_from_this<FakeTransfer> {
     UrlRequest request;
     UrlConnectionDelegate* delegate = nullptr;
     UrlConnection* connection = nullptr;
     bool cancelled = false;
     bool ended = false;
+    RunLoop* loop = nullptr;
+    RunLoop::Id idleTimer = 0;
     void respond(long status, std::int64_t length = -1, std::string url = {});
     void data(std::string_view bytes);
     void finish();
     void fail(int error);
+    // (Re)starts the idle time-out.
+    void armIdleTimer();
+    void stopIdleTimer();
   };
 
   explicit FakeUrlLoader(RunLoop& loop) : loop_(loop) {}

@@ -1,6 +1,7 @@
 #include "platform/GtkUi.h"
 
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/Bundle.h"
 #include "platform/Services.h"
 #include "platform/UiTranscript.h"
 
@@ -432,6 +434,24 @@ class GtkUi final : public Ui {
   int panesShown_ = 0;
 };
 
+// The image `name` among the resources of the bundle holding the running
+// program, or nothing.
+Glib::RefPtr<Gdk::Pixbuf> bundleImage(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  auto bundle = Bundle::forExecutable(std::string(exe, static_cast<std::size_t>(n)));
+  if (!bundle) return {};
+  auto path = bundle->pathForResource(name);
+  if (!path) return {};
+  try {
+    return Gdk::Pixbuf::create_from_file(*path);
+  } catch (const Glib::Error&) {
+    return {};
+  }
+}
+
 // Title, icon, description, a determinate bar with its percentage, Cancel.
 class GtkProgressWindow final : public ProgressWindow {
  public:
@@ -499,16 +519,22 @@ class GtkProgressWindow final : public ProgressWindow {
     ui_.changed();
   }
   void setIcon(const std::string& name) override {
-    // The named image is looked for among the icons of the desktop's theme
-    // (without its extension); a generic download icon stands in.
-    std::string stem = name.substr(0, name.rfind('.'));
-    auto theme = Gtk::IconTheme::get_default();
-    for (const char* candidate : {stem.c_str(), "system-software-update", "software-update-available",
-                                  "folder-download", "emblem-downloads"}) {
-      if (theme->has_icon(candidate)) {
-        icon_.set_from_icon_name(candidate, Gtk::ICON_SIZE_DIALOG);
-        window_.set_icon_name(candidate);
-        break;
+    // The named image is a resource of the program's own bundle; without
+    // one there, an icon of the desktop's theme by that name (without its
+    // extension) or a generic download icon stands in.
+    if (auto image = bundleImage(name)) {
+      window_.set_icon(image);
+      icon_.set(image->scale_simple(48, 48, Gdk::INTERP_BILINEAR));
+    } else {
+      std::string stem = name.substr(0, name.rfind('.'));
+      auto theme = Gtk::IconTheme::get_default();
+      for (const char* candidate : {stem.c_str(), "system-software-update", "software-update-available",
+                                    "folder-download", "emblem-downloads"}) {
+        if (theme->has_icon(candidate)) {
+          icon_.set_from_icon_name(candidate, Gtk::ICON_SIZE_DIALOG);
+          window_.set_icon_name(candidate);
+          break;
+        }
       }
     }
     ui_.record("window icon=" + name);

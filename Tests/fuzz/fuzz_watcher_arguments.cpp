@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::FakeRunLoop loop;
-  platform::FakeProcessManager processManager;
+  platform::FakeProcessManager processManager{loop};
   platform::FakeAppLookup apps;
   platform::FakeProcesses processes;
   platform::FakeDistributedNotificationCenter notifications;

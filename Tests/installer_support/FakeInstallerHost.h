@@ -33,13 +33,22 @@ class CountingProcesses : public platform::FakeProcesses {
 
 // An installer host for unit tests of plug-ins: services from the platform
 // fakes, settable modifier keys, bundles by identifier made in a temporary
-// folder, and a record of the sheets shown and pane moves asked for. Sheets
+// folder, and a record of the sheets shown and of every pane call. Sheets
 // never end by themselves; a test ends one through its didEnd.
 class FakeInstallerHost : public InstallerHost {
  public:
   struct Sheet {
     platform::AlertSpec alert;
     std::function<void(int)> didEnd;
+  };
+  // One of the host's pane calls, with the pane it was made for and, for
+  // the two setters, the value (true for the moves).
+  struct PaneCall {
+    enum Kind { GotoNext, GotoPrevious, SetPreviousEnabled, SetNextEnabled };
+    Kind kind;
+    InstallerPane* pane;
+    bool value;
+    bool operator==(const PaneCall&) const = default;
   };
 
   // A bundle "<tmp>/<name>" with `identifier`, an optional short version
@@ -75,16 +84,20 @@ class FakeInstallerHost : public InstallerHost {
   void beginAlertSheet(const platform::AlertSpec& alert, std::function<void(int)> didEnd) override {
     sheets.push_back({alert, std::move(didEnd)});
   }
-  void gotoNextPane(InstallerPane&) override { ++paneMoves; }
-  void gotoPreviousPane(InstallerPane&) override { ++paneMoves; }
-  void setPreviousEnabled(InstallerPane&, bool) override { ++paneMoves; }
-  void setNextEnabled(InstallerPane&, bool) override { ++paneMoves; }
+  void gotoNextPane(InstallerPane& pane) override { paneCalls.push_back({PaneCall::GotoNext, &pane, true}); }
+  void gotoPreviousPane(InstallerPane& pane) override { paneCalls.push_back({PaneCall::GotoPrevious, &pane, true}); }
+  void setPreviousEnabled(InstallerPane& pane, bool enabled) override {
+    paneCalls.push_back({PaneCall::SetPreviousEnabled, &pane, enabled});
+  }
+  void setNextEnabled(InstallerPane& pane, bool enabled) override {
+    paneCalls.push_back({PaneCall::SetNextEnabled, &pane, enabled});
+  }
 
   unsigned modifiers = 0;
   int modifierQueries = 0;
   std::vector<std::string> bundleLookups;
   std::vector<Sheet> sheets;
-  int paneMoves = 0;  // any of the host's pane calls
+  std::vector<PaneCall> paneCalls;  // in the order made
 
   TempDir tmp;
   platform::Environment env;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -81,3 +82,22 @@ void ChildProcess::kill() {
 
 std::string ChildProcess::output() const { return readWholeFile(outPath_); }
 std::string ChildProcess::errors() const { return readWholeFile(errPath_); }
+
+std::vector<pid_t> processesRunningFrom(const std::string& folder, const std::string& environmentEntry) {
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink(e.path() / "exe", ec);
+    if (ec || !exe.string().starts_with(folder)) continue;
+    if (!environmentEntry.empty()) {
+      const std::string environ = readWholeFile((e.path() / "environ").string());
+      if (environ.find('\0' + environmentEntry + '\0') == std::string::npos &&
+          !environ.starts_with(environmentEntry + '\0'))
+        continue;
+    }
+    found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}

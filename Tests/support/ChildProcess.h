@@ -35,3 +35,9 @@ class ChildProcess {
 };
 
 std::string readWholeFile(const std::string& path);
+
+// The processes whose program lies below `folder` (a path ending in '/')
+// and, when `environmentEntry` ("NAME=value") is given, whose environment
+// holds it. A program detached by a process that has ended already runs
+// its own code, so this tells exactly what such a process started.
+std::vector<pid_t> processesRunningFrom(const std::string& folder, const std::string& environmentEntry = "");

@@ -83,6 +83,11 @@ bool XServer::close(const std::string& title) const {
   return tool.wait(std::chrono::seconds(10)) == 0;
 }
 
+bool XServer::carriesIcon(const std::string& id, const std::string& imagePath) const {
+  ChildProcess tool(TSL_X11_WINDOW_ICON, {id, imagePath}, {{"DISPLAY", display_}}, tmp_.path());
+  return tool.wait(std::chrono::seconds(10)) == 0;
+}
+
 std::unique_ptr<ChildProcess> XServer::hold(const std::vector<std::string>& keys) const {
   std::vector<std::string> args{"keydown"};
   args.insert(args.end(), keys.begin(), keys.end());

@@ -37,6 +37,9 @@ class XServer {
   bool keys(const std::string& id, const std::vector<std::string>& keys) const;
   // Clicks the close box of the windows titled `title`; false when there is none.
   bool close(const std::string& title) const;
+  // Whether window `id` carries the picture in the file `imagePath` as its
+  // icon for the desktop, pixel for pixel.
+  bool carriesIcon(const std::string& id, const std::string& imagePath) const;
   // Holds the keys down for as long as the returned process lives.
   std::unique_ptr<ChildProcess> hold(const std::vector<std::string>& keys) const;
 

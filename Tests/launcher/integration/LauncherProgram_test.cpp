@@ -21,6 +21,7 @@
 #include "ScriptedProgram.h"
 #include "TempDir.h"
 #include "TestHttpServer.h"
+#include "platform/Services.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -37,8 +38,7 @@ class LauncherProgramTest : public ::testing::Test {
   LauncherProgramTest() {
     // A copy of the bundle with an identifier of its own, so that launchers
     // of tests running side by side do not count as each other's instance.
-    bundle = copyLauncherBundle(tmp, "test" + std::to_string(getpid()) + "." +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    bundle = copyLauncherBundle(tmp);
 
     env = scriptedProgramEnvironment(tmp);
     env.insert({{"XDG_DATA_HOME", tmp.makeDir("home/.local/share")},
@@ -337,6 +337,30 @@ TEST_F(LauncherProgramTest, SecondInstanceEndsWithoutAsking) {
   EXPECT_EQ(second->wait(std::chrono::seconds(10)), 0) << second->errors();
   EXPECT_EQ(first->wait(std::chrono::milliseconds(0)), std::nullopt);  // still waiting for its answer
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A launcher running on the machine with the built identifier (a user's,
+// or another suite's) is none of this one's instances.
+TEST_F(LauncherProgramTest, ALauncherWithTheBuiltIdentifierIsNoOtherInstance) {
+  const std::string other = tmp / "other/TSLInstallerLauncher.app";
+  fs::create_directories(tmp / "other");
+  fs::copy(std::string(TSL_BUNDLE_DIR) + "/TSLInstallerLauncher.app", other, fs::copy_options::recursive);
+  fs::copy_file("/bin/sleep", other + "/Contents/MacOS/TSLInstallerLauncher", fs::copy_options::overwrite_existing);
+  ChildProcess running(other + "/Contents/MacOS/TSLInstallerLauncher", {"60"}, {}, tmp.makeDir("other-out"));
+  auto processes = platform::makeProcesses();
+  auto seen = [&] {
+    for (const auto& p : processes->runningProcesses()) {
+      if (p.pid == running.pid()) return p.bundleIdentifier == std::optional<std::string>(kBuiltLauncherIdentifier);
+    }
+    return false;
+  };
+  ASSERT_TRUE(seen()) << "the stand-in does not show as a launcher";
+
+  serveUpdate();
+  auto p = start({"Execute"});
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(installerLog(), "open " + privateFolder() + "/TSLInstaller.pkg\n");
 }
 
 // Another user may have planted a folder under the copy's name in the shared

@@ -39,7 +39,7 @@ class LauncherWindowTest : public ::testing::Test {
 
     // A bundle copy with an identifier of its own, so that launchers of
     // other tests do not count as another instance.
-    bundle = copyLauncherBundle(tmp, "window" + std::to_string(getpid()));
+    bundle = copyLauncherBundle(tmp);
 
     env = scriptedProgramEnvironment(tmp);
     env.insert({{"XDG_DATA_HOME", tmp.makeDir("home/.local/share")},
@@ -123,6 +123,22 @@ TEST_F(LauncherWindowTest, CloseBoxAsksReturnSaysNoAndYesCancels) {
   EXPECT_THAT(sheets[1], HasSubstr("answer=msg_yes"));
   EXPECT_EQ(readWholeFile(tmp / "installer.log"), "") << "a cancelled download was installed";
   EXPECT_FALSE(lines("progress 100.00").size()) << "the download was not cancelled";
+}
+
+// The window shows the icon the bundle ships under the name it asks for.
+TEST_F(LauncherWindowTest, WindowCarriesTheBundlesIcon) {
+  const std::string icon = bundle + "/Contents/Resources/TSLDownloader.icns";
+  ASSERT_TRUE(fs::exists(icon)) << "the bundle ships no icon";
+  auto launcher = start();
+  auto window = x->waitForWindow(kWindowTitle, std::chrono::seconds(20));
+  ASSERT_TRUE(window) << launcher->errors();
+  EXPECT_THAT(lines("window icon="), Contains("window icon=TSLDownloader.icns"));
+  EXPECT_TRUE(x->carriesIcon(*window, icon));
+  ASSERT_TRUE(x->keys(*window, {"space"}));
+  auto question = x->waitForWindow(kConfirmation, std::chrono::seconds(10));
+  ASSERT_TRUE(question) << launcher->errors();
+  ASSERT_TRUE(x->keys(*question, {"shift+Tab", "Return"}));
+  EXPECT_TRUE(launcher->wait(std::chrono::seconds(30)).has_value()) << "the launcher still runs";
 }
 
 TEST_F(LauncherWindowTest, CancelButtonAsksTheSameQuestion) {

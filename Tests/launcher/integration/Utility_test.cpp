@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
@@ -156,10 +160,16 @@ TEST_F(UtilityTest, RunAppOnSomethingThatIsNoBundleStartsNothing) {
   std::string record = tmp / "record.txt";
   std::string bundle = makeBundle("Tool", record);
   std::string plain = tmp.makeDir("plain");
+  // Programs started detached come to this process once their starter
+  // ends, so any start would leave a child here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   EXPECT_FALSE(Utility::runAppWithPath(services, plain, {}));
   EXPECT_FALSE(Utility::runAppWithPath(services, bundle + "/Contents/MacOS/run", {}));
   EXPECT_FALSE(Utility::runAppWithPath(services, tmp / "missing.app", {}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "something was started";
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_FALSE(fs::exists(record));
 }
 

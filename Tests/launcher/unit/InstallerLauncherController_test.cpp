@@ -217,6 +217,30 @@ TEST(LauncherDecision, SilentCheckWithFailingServerEndsWithoutDialog) {
   EXPECT_TRUE(h.app.terminated());
 }
 
+// Unconfigured, a server that stays silent is given up after 30 seconds:
+// for the version file and for the image alike.
+TEST(LauncherDecision, SilentServerIsGivenUpAfterThirtySeconds) {
+  LauncherHarness h;
+  h.launch({"Execute"}, "answer msg_error_connect_server msg_retry_vb\n"
+                        "answer msg_error_connect_server msg_mac_cancel\n"
+                        "answer msg_cancel_content_download_conf msg_yes\n");
+  ASSERT_EQ(h.loader.transfers().size(), 1u);
+  h.loop.advance(std::chrono::milliseconds(29999));
+  EXPECT_THAT(h.dialogs(), IsEmpty());
+  // Retried, the version file comes; the image then never does.
+  h.serveVersionFile(LauncherHarness::versionFile("1", "1.0"));
+  h.loop.advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(h.dialogs().size(), 1u);
+  EXPECT_THAT(h.dialogs()[0], HasSubstr("title=msg_error_connect_server"));
+  ASSERT_THAT(h.imageRequests(), ElementsAre(LauncherHarness::kImageUrl));
+  h.loop.advance(std::chrono::milliseconds(29999));
+  EXPECT_EQ(h.dialogs().size(), 1u);
+  h.loop.advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(h.dialogs().size(), 3u);
+  EXPECT_THAT(h.dialogs()[1], HasSubstr("title=msg_error_connect_server"));
+  EXPECT_TRUE(h.app.terminated());
+}
+
 TEST(LauncherDecision, RequiredUpdateAsksFirstThenDownloadsWhateverTheVersion) {
   LauncherHarness h;
   h.serveVersionFile(LauncherHarness::versionFile("99", "0.1"));  // nothing offered

@@ -168,13 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(UrlLoaderTest, SteadySlowDataIsNotAnIdleTimeOut) {
-  // 10 chunks 100 ms apart: a second in all, never 400 ms without data.
-  server.route("/slow", {.body = std::string(100, 's'), .chunkDelay = 100ms, .chunkSize = 10});
+  // 16 chunks 150 ms apart: longer in all than the time-out, while a gap
+  // stays a tenth of it however slowly a busy machine runs the two ends.
+  constexpr auto kTimeout = 1500ms;
+  server.route("/slow", {.body = std::string(160, 's'), .chunkDelay = 150ms, .chunkSize = 10});
   Recorder r;
-  auto c = get(server.url("/slow"), r, 400ms);
-  ASSERT_TRUE(runUntilEnded(r));
+  const auto start = std::chrono::steady_clock::now();
+  auto c = get(server.url("/slow"), r, kTimeout);
+  ASSERT_TRUE(runUntilEnded(r, 60s));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, kTimeout);
   EXPECT_EQ(r.finished, 1);
-  EXPECT_EQ(r.body.size(), 100u);
+  EXPECT_EQ(r.body.size(), 160u);
 }
 
 TEST_F(UrlLoaderTest, MalformedOrUnsupportedAddressesCannotBeCreated) {

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "DemoImages.h"
@@ -22,6 +25,7 @@ TEST(PostInstallInInstallerTest, FirstInstallationStartsTheApplicationToBuildIts
   TempDir tmp;
   auto env = scriptedProgramEnvironment(tmp);
   env["TSL_DEMO_APP_LOG"] = tmp / "app.log";
+  env["TSL_DEMO_APP_LINGER"] = "120";
   env["TSL_CODESIGN_ANCHORS"] = DemoImages::get().anchors();
   env["TSL_AUTOSTART_DIR"] = tmp.makeDir("autostart");
   env["TSL_INSTALLER_MUTEX_DIR"] = tmp.makeDir("mutex");
@@ -34,14 +38,20 @@ TEST(PostInstallInInstallerTest, FirstInstallationStartsTheApplicationToBuildIts
   auto status = installer.wait(std::chrono::seconds(60));
   ASSERT_EQ(status, 0) << installer.errors();
 
-  // The application starts detached: wait for it to say so.
-  for (int i = 0; i < 1000 && readWholeFile(tmp / "app.log").find('\n') == std::string::npos; ++i) {
+  // Every start the installer made had begun running its program when the
+  // installer ended, and each one lingers: what runs now is every start.
+  std::vector<pid_t> started = processesRunningFrom(env["TSL_APPLICATIONS_PATH"] + "/Tessel Dezerudav.app/");
+  EXPECT_EQ(started.size(), 1u);
+  // Each start logs before it lingers; the log is read once all are in it.
+  std::string log;
+  for (int i = 0; i < 1000; ++i) {
+    log = readWholeFile(tmp / "app.log");
+    if (std::count(log.begin(), log.end(), '\n') >= static_cast<long>(started.size())) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::string log = readWholeFile(tmp / "app.log");
   EXPECT_THAT(log, HasSubstr("args=reconstructDatabase\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second start would show by now
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  for (pid_t pid : started) ::kill(pid, SIGTERM);
 
   int entries = 0;
   for (const auto& e : fs::directory_iterator(env["TSL_AUTOSTART_DIR"])) {

@@ -33,6 +33,7 @@ namespace {
 
 using namespace postinstall;
 using Kind = platform::StandardFolders::Kind;
+using PaneCall = FakeInstallerHost::PaneCall;
 namespace fs = std::filesystem;
 
 constexpr const char* kTexts = R"("msg_database_settings" = "DB!";
@@ -318,11 +319,12 @@ TEST_F(PostInstall, FirstInstallationLeavingStartsWithTheChosenArgument) {
 
     pane->willEnterPane(InstallerDirectionForward);
     EXPECT_FALSE(fs::exists(h.tmp / "mutex" + "/" + kInstallerMutexName));
-    int movesBefore = h.paneMoves;
+    const PaneCall previousOff{PaneCall::SetPreviousEnabled, pane, false};
+    EXPECT_THAT(h.paneCalls, testing::ElementsAre(previousOff));
     if (c.button) {
       ASSERT_NE(pane->view().button("buttonSelectFolder_"), nullptr);
       pane->view().button("buttonSelectFolder_")->performClick();
-      EXPECT_EQ(h.paneMoves, movesBefore + 1);  // asked to go on
+      EXPECT_THAT(h.paneCalls, testing::ElementsAre(previousOff, PaneCall{PaneCall::GotoNext, pane, true}));
     }
     pane->willExitPane(InstallerDirectionForward);
     ASSERT_EQ(h.processes.spawnCalls().size(), 1u) << c.argument;
@@ -348,7 +350,7 @@ TEST_F(PostInstall, EnteringTheSettingsPaneFillsItsTexts) {
       {"labelApplication_", "Apps!"},  {"settingApplication_", "/home/u/Documents/Quen Media"}};
   for (const auto& [name, value] : expected) EXPECT_EQ(field(*pane, name).stringValue(), value) << name;
   EXPECT_EQ(pane->view().button("buttonSelectFolder_")->title(), "Change!");
-  EXPECT_EQ(host.paneMoves, 1);  // Previous disabled
+  EXPECT_THAT(host.paneCalls, testing::ElementsAre(PaneCall{PaneCall::SetPreviousEnabled, pane, false}));
 }
 
 TEST_F(PostInstall, UpdateShowsTheLaunchPaneAndStartsWithoutArguments) {
@@ -360,6 +362,7 @@ TEST_F(PostInstall, UpdateShowsTheLaunchPaneAndStartsWithoutArguments) {
   EXPECT_EQ(pane->title(), "Start!");
   pane->willEnterPane(InstallerDirectionForward);
   EXPECT_EQ(field(*pane, "descriptionField_").stringValue(), "StartInfo!");
+  EXPECT_THAT(host.paneCalls, testing::ElementsAre(PaneCall{PaneCall::SetPreviousEnabled, pane, false}));
   EXPECT_FALSE(fs::exists(mutexFile()));
   pane->willExitPane(InstallerDirectionForward);
   EXPECT_THAT(spawns(), testing::ElementsAre(platform::FakeProcesses::Call{executable(), {}}));

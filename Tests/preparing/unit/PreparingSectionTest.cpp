@@ -278,7 +278,7 @@ TEST_F(Preparing, AlertSheetStaysOnThePaneAndChecksRunAnew) {
   ASSERT_TRUE(host.sheets[0].didEnd);
   host.sheets[0].didEnd(platform::kAlertFirstButtonReturn);
   EXPECT_EQ(host.sheets.size(), 1u);
-  EXPECT_EQ(host.paneMoves, 0);
+  EXPECT_TRUE(host.paneCalls.empty());
   EXPECT_EQ(descriptionField().stringValue(), "Description!");
 
   EXPECT_EQ(pressContinue(host), kQuitApplicationKey);  // still running

@@ -51,7 +51,7 @@ class WholeRoadTest : public ::testing::Test {
 
     // A launcher bundle with an identifier of its own, so that launchers of
     // other tests running meanwhile do not count as another instance.
-    launcherBundle = copyLauncherBundle(tmp, "road" + std::to_string(::getpid()));
+    launcherBundle = copyLauncherBundle(tmp);
 
     // The update server: https://127.0.0.1:PORT/, its certificate checked.
     update.server().route("/tsl/module/mac/TSLVersion.xpd",

@@ -248,7 +248,8 @@ TEST_F(WatcherProcessTest, KilledWithNothingRecordedTheWatcherEnds) {
   ASSERT_TRUE(watcherPid);
   ::kill(pid, SIGKILL);
   EXPECT_TRUE(eventually([&] { return !processRuns(*watcherPid); }));
-  std::this_thread::sleep_for(300ms);
+  // A relaunch would have begun running before the watcher ended.
+  EXPECT_TRUE(processesRunningFrom(kApp + "/", "TSL_DEMO_APP_LOG=" + log).empty());
   EXPECT_EQ(appPids().size(), 1u);
 }
 

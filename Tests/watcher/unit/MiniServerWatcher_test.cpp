@@ -46,6 +46,7 @@ class WatcherTest : public testing::Test {
                    "<string>TesselDezerudav</string><key>CFBundleIdentifier</key>"
                    "<string>jp.co.orvo.TesselDezerudav</string></dict></plist>");
     apps.add("jp.co.orvo.TesselDezerudav", temp / "Tessel Dezerudav.app");
+    processManager.setSerialNumber(501, kApp);
     processManager.setSerialNumber(4000, kNewApp);
   }
 
@@ -62,7 +63,7 @@ class WatcherTest : public testing::Test {
 
   TempDir temp;
   platform::FakeRunLoop loop;
-  platform::FakeProcessManager processManager;
+  platform::FakeProcessManager processManager{loop};
   platform::FakeAppLookup apps;
   platform::FakeProcesses processes;
   platform::FakeDistributedNotificationCenter notifications;
@@ -158,6 +159,7 @@ TEST_F(WatcherTest, EndOfTheApplicationDecidesOnRelaunch) {
     SCOPED_TRACE(c.label);
     processes = platform::FakeProcesses{};
     processes.setSpawnResult(c.launchWorks);
+    processManager.setSerialNumber(501, kApp);
     if (!c.appInstalled) apps.remove("jp.co.orvo.TesselDezerudav");
     platform::FakeApplication caseApp{loop};
     MiniServerWatcherMacAppDelegate watcher(WatcherServices{processManager, apps, processes, notifications, caseApp},
@@ -211,6 +213,21 @@ TEST_F(WatcherTest, InstanceGoneBeforeItCouldBeNamedCountsAsEnded) {
   processManager.end(kApp);
   EXPECT_EQ(watcher.psn(), (ProcessSerialNumber{0, 4000}));
   EXPECT_EQ(processManager.watched(), std::vector<ProcessSerialNumber>{(ProcessSerialNumber{0, 4000})});
+  // Nothing runs under that name: it is reported ended, and with the path
+  // already handed on, the watcher ends.
+  EXPECT_EQ(watcher.brokenFilePath(), "/data/a.mp4");
+  loop.runUntilIdle();
+  EXPECT_EQ(app.terminateCalls(), 1);
+  EXPECT_EQ(launches(), 1u);
+}
+
+TEST_F(WatcherTest, ApplicationGoneBeforeTheWatcherStartedEndsIt) {
+  processManager.end(kApp);
+  start();
+  EXPECT_EQ(processManager.watched(), std::vector<ProcessSerialNumber>{kApp});
+  loop.runUntilIdle();
+  EXPECT_EQ(app.terminateCalls(), 1);
+  EXPECT_EQ(launches(), 0u);
 }
 
 }  // namespace

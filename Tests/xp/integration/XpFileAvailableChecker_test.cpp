@@ -16,6 +16,8 @@
 #include "XpFileAvailableChecker.h"
 #include "XpFileOperation.h"
 #include "XpPathUtil.h"
+#include "XpPlatformServices.h"
+#include "platform/Environment.h"
 #include "_XpFileAvailableCheckerTesting.h"
 
 namespace {
@@ -269,9 +271,10 @@ TEST_F(XpFileAvailableCheckerTest, DestructionWithSeveralAbandonedWorkers) {
 // mount root does not, a hung network volume answers false only once its
 // check has returned.
 TEST_F(XpFileAvailableCheckerTest, DeviceAvailability) {
-  const XpStringT<char> oldRoot = XpPathUtil::GetMountRoot();
   const std::string volumes = dir_.makeDir("Volumes");
-  XpPathUtil::SetMountRoot(xs(volumes));
+  platform::Environment env = platform::Environment::fromProcess();
+  env.set(platform::env::kMountRoot, volumes);
+  XpPlatformServices::SetEnvironment(env);
   dir_.makeDir("Volumes/Present");
   struct Case {
     std::string path;
@@ -289,7 +292,7 @@ TEST_F(XpFileAvailableCheckerTest, DeviceAvailability) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(XpFileOperation::IsDeviceAvailable(xs(c.path)), c.available);
   }
-  XpPathUtil::SetMountRoot(oldRoot);
+  XpPlatformServices::SetEnvironment(std::nullopt);
 
   // The question is about the folder's mount point: make that a network
   // volume whose check hangs.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -21,6 +22,7 @@
 
 #include "PlantedFile.h"
 #include "TempDir.h"
+#include "ThreadState.h"
 #include "XpMutex.h"
 #include "XpString.h"
 
@@ -30,7 +32,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLimit = 10s;  // far beyond any wait these tests cause
-constexpr auto kQuiet = 300ms;  // how long a blocked party is watched for not answering
 
 std::string answer(const char* command, XpErr err) { return std::string(command) + " " + std::to_string(err); }
 
@@ -96,7 +97,7 @@ class Helper {
         return line;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (out_ < 0 || left <= 0) return std::nullopt;
+      if (out_ < 0 || left < 0) return std::nullopt;
       pollfd pfd{out_, POLLIN, 0};
       int ready = ::poll(&pfd, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;
@@ -147,7 +148,10 @@ class Pending {
   explicit Pending(Call call) {
     auto result = std::make_shared<std::promise<XpErr>>();
     done_ = result->get_future();
-    thread_ = std::thread([result, call]() mutable { result->set_value(call()); });
+    thread_ = std::thread([result, call, tid = tid_]() mutable {
+      *tid = currentThreadId();
+      result->set_value(call());
+    });
   }
   ~Pending() {
     if (!thread_.joinable()) return;
@@ -156,6 +160,12 @@ class Pending {
     } else {
       thread_.detach();
     }
+  }
+  // Whether the call sleeps in the kernel, unfinished: it waits.
+  bool waiting() {
+    const Clock::time_point deadline = Clock::now() + kLimit;
+    while (tid_->load() == 0 && Clock::now() < deadline) std::this_thread::yield();
+    return !finishedWithin(0ms) && awaitAsleep(tid_->load()) && !finishedWithin(0ms);
   }
   bool finishedWithin(Clock::duration limit) {
     return resultTaken_ || done_.wait_for(limit) == std::future_status::ready;
@@ -172,6 +182,7 @@ class Pending {
 
  private:
   std::future<XpErr> done_;
+  std::shared_ptr<std::atomic<pid_t>> tid_ = std::make_shared<std::atomic<pid_t>>(0);
   std::thread thread_;
   bool resultTaken_ = false;
   XpErr value_ = 0;
@@ -285,7 +296,12 @@ TEST_F(XpMutexTest, TwoProcessesExcludeEachOther) {
 
   // A blocking lock waits until the holder lets go, and then succeeds.
   b.send("lock");
-  EXPECT_EQ(b.readLine(kQuiet), std::nullopt) << "b got the lock while a holds it";
+  // b sleeps in the semaphore, with no answer.
+  const int id = semId(key_);
+  const Clock::time_point deadline = Clock::now() + kLimit;
+  while (::semctl(id, 0, GETNCNT) < 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(::semctl(id, 0, GETNCNT), 1);
+  EXPECT_EQ(b.readLine(0ms), std::nullopt) << "b got the lock while a holds it";
   EXPECT_EQ(a.ask("unlock"), answer("unlock", xperrOk));
   EXPECT_EQ(b.readLine(), answer("lock", xperrOk));
   EXPECT_EQ(value(), 0);
@@ -463,7 +479,7 @@ TEST_F(XpMutexTest, AnotherThreadOfTheOwnerWaitsOnTheObjectNotTheSemaphore) {
     if (got == xperrOk) mutex->Unlock();
     return got;
   });
-  EXPECT_FALSE(waiter.finishedWithin(kQuiet)) << "the second thread got an owned mutex";
+  EXPECT_TRUE(waiter.waiting()) << "the second thread got an owned mutex";
   EXPECT_EQ(mutex->Unlock(), xperrOk);
   EXPECT_EQ(waiter.result(), xperrOk);
   EXPECT_EQ(value(), 1);
@@ -511,7 +527,7 @@ TEST_F(XpMutexTest, AFailedSystemStepWakesThreadsWaitingOnTheObject) {
   ASSERT_EQ(::semctl(id, 0, GETNCNT), 1);
 
   Pending second([mutex] { return mutex->Lock(); });
-  EXPECT_FALSE(second.finishedWithin(200ms));
+  EXPECT_TRUE(second.waiting());
 
   // Taking the set away makes the first thread's system-wide step fail.
   ASSERT_EQ(::semctl(id, 0, IPC_RMID), 0);

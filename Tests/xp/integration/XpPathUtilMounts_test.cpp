@@ -4,30 +4,33 @@
 
 #include "TempDir.h"
 #include "XpPathUtil.h"
+#include "XpPlatformServices.h"
+#include "platform/Environment.h"
 
 namespace {
 
 std::string s(const XpStringT<char>& text) { return text.GetBuffer() != nullptr ? text.GetBuffer() : ""; }
 
-// Sets the configured mount root and root volume name for one test and
-// restores the previous values.
+// Sets the mount root (through the environment, as the disk-image tool
+// reads it) and the root volume name for one test, and restores both.
 class XpPathUtilMounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldRoot_ = XpPathUtil::GetMountRoot();
     oldName_ = XpPathUtil::GetRootVolumeName();
     volumes_ = dir_.makeDir("Volumes");
-    XpPathUtil::SetMountRoot(volumes_.c_str());
+    platform::Environment env = platform::Environment::fromProcess();
+    env.set(platform::env::kMountRoot, volumes_);
+    XpPlatformServices::SetEnvironment(env);
     XpPathUtil::SetRootVolumeName("Test Root");
   }
   void TearDown() override {
-    XpPathUtil::SetMountRoot(oldRoot_);
+    XpPlatformServices::SetEnvironment(std::nullopt);
     XpPathUtil::SetRootVolumeName(oldName_);
   }
 
   TempDir dir_;
   std::string volumes_;
-  XpStringT<char> oldRoot_, oldName_;
+  XpStringT<char> oldName_;
 };
 
 TEST_F(XpPathUtilMounts, RootsComeFromTheMountTable) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadState.h"
 #include "XpComboSyncObject.h"
 #include "XpMultiWaiterBase.h"
 #include "XpSemaphore.h"
@@ -114,17 +115,33 @@ TEST(XpComboSyncObject, SignalWakesEveryWaiterWhichRetestsItsCondition) {
   std::vector<std::shared_ptr<std::promise<XpErr>>> results;
   std::vector<std::future<XpErr>> done;
   std::vector<std::thread> waiters;
+  auto tids = std::make_shared<std::vector<std::atomic<pid_t>>>(3);
   for (int i = 0; i < 3; ++i) {
     results.push_back(std::make_shared<std::promise<XpErr>>());
     done.push_back(results.back()->get_future());
-    waiters.emplace_back([gate, result = results.back(), timeout = i == 0 ? 60u : 0xFFFFFFFFu] {
+    waiters.emplace_back([gate, tids, i, result = results.back(), timeout = i == 0 ? 60u : 0xFFFFFFFFu] {
+      (*tids)[i] = currentThreadId();
       result->set_value(gate->Lock(timeout));
     });
   }
-  // A signal that frees nobody sends every waiter back to waiting.
-  std::this_thread::sleep_for(100ms);
+  // Every waiter asleep in its wait (the internal lock free, so none sleeps
+  // on that)...
+  for (auto& tid : *tids) {
+    while (tid.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(awaitAsleep(tid.load()));
+  }
+  ASSERT_FALSE(gate->internalLockTakenElsewhere());
+  std::vector<long> slept;
+  for (auto& tid : *tids) {
+    ASSERT_TRUE(awaitAsleep(tid.load()));
+    slept.push_back(timesSlept(tid.load()));
+  }
+  // ...a signal that frees nobody wakes each, and each goes back to waiting.
   ASSERT_EQ(gate->Poke(), xperrOk);
-  for (auto& d : done) EXPECT_EQ(d.wait_for(200ms), std::future_status::timeout);
+  for (std::size_t i = 0; i < slept.size(); ++i) {
+    EXPECT_TRUE(awaitAsleep((*tids)[i].load(), slept[i])) << "waiter " << i << " was not woken";
+    EXPECT_EQ(done[i].wait_for(0ms), std::future_status::timeout) << "waiter " << i << " left its wait";
+  }
 
   ASSERT_EQ(gate->Unlock(), xperrOk);
   bool allDone = true;

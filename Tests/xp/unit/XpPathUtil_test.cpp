@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "XpPathUtil.h"
+#include "XpPlatformServices.h"
+#include "platform/Environment.h"
 
 namespace {
 
@@ -180,17 +183,29 @@ TEST(XpPathUtil, FileSystemRepresentationKeepsTheBytes) {
   EXPECT_EQ(s(XpPathUtil::GetFileSystemRepresentation("/a/\xC3\xA9")), "/a/\xC3\xA9");
 }
 
-TEST(XpPathUtil, ConfigurationRoundTrips) {
-  XpStringT<char> oldRoot = XpPathUtil::GetMountRoot();
+TEST(XpPathUtil, RootVolumeNameRoundTrips) {
   XpStringT<char> oldName = XpPathUtil::GetRootVolumeName();
-  XpPathUtil::SetMountRoot("/mnt/volumes");
   XpPathUtil::SetRootVolumeName("Disk");
-  EXPECT_EQ(s(XpPathUtil::GetMountRoot()), "/mnt/volumes");
   EXPECT_EQ(s(XpPathUtil::GetRootVolumeName()), "Disk");
-  XpPathUtil::SetMountRoot(oldRoot);
   XpPathUtil::SetRootVolumeName(oldName);
-  EXPECT_EQ(s(XpPathUtil::GetMountRoot()), "/media");
   EXPECT_EQ(s(XpPathUtil::GetRootVolumeName()), "System");
+}
+
+// Volumes appear where the disk-image tool attaches them: one setting for both.
+TEST(XpPathUtil, MountRootIsTheToolsMountRoot) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    const char* root;
+  } cases[] = {
+      {{{"TSL_MOUNT_ROOT", "/mnt/volumes"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, "/mnt/volumes"},
+      {{{"XDG_RUNTIME_DIR", "/run/user/7"}, {"TMPDIR", "/scratch/"}}, "/run/user/7/Volumes"},
+      {{{"TMPDIR", "/scratch/"}}, "/scratch/Volumes"},
+  };
+  for (const Case& c : cases) {
+    XpPlatformServices::SetEnvironment(platform::Environment(c.vars));
+    EXPECT_EQ(s(XpPathUtil::GetMountRoot()), c.root);
+  }
+  XpPlatformServices::SetEnvironment(std::nullopt);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(XpSemaphore, AReleaseFromAnotherThreadWakesOneWaiterPerUnit) {
   auto semaphore = std::make_shared<XpSemaphore>(0, 10);
   Actor a, b, c;
-  std::vector<std::shared_future<XpErr>> takes;
+  std::vector<Actor::Result> takes;
   for (Actor* actor : {&a, &b, &c}) takes.push_back(actor->post([semaphore] { return semaphore->Lock(kForever); }));
   for (auto& take : takes) ASSERT_TRUE(stillWaiting(take));
 
@@ -132,7 +132,7 @@ TEST(XpManualEvent, StartsInTheGivenState) {
 TEST(XpManualEvent, SettingItFromAnotherThreadWakesEveryWaiter) {
   auto event = std::make_shared<XpManualEvent>(false);
   Actor a, b, setter;
-  std::vector<std::shared_future<XpErr>> waits;
+  std::vector<Actor::Result> waits;
   for (Actor* actor : {&a, &b}) waits.push_back(actor->post([event] { return event->Lock(kForever); }));
   for (auto& wait : waits) ASSERT_TRUE(stillWaiting(wait));
   ASSERT_EQ(setter.call([event] {

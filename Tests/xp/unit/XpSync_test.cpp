@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ThreadState.h"
 #include "XpCriticalSection.h"
 #include "XpSingleLock.h"
 #include "XpSyncObject.h"
@@ -112,14 +115,19 @@ TEST(XpCriticalSection, LockWaitsForTheOwner) {
   XpCriticalSection section;
   ASSERT_EQ(section.Lock(), xperrOk);
   std::promise<void> locked;
+  std::atomic<pid_t> tid{0};
   auto waiter = std::async(std::launch::async, [&] {
+    tid = currentThreadId();
     const XpErr err = section.Lock();
     locked.set_value();
     if (err == xperrOk) section.Unlock();
     return err;
   });
   auto lockedFuture = locked.get_future();
-  EXPECT_EQ(lockedFuture.wait_for(50ms), std::future_status::timeout);
+  // It sleeps without the lock: it waits for the owner.
+  while (tid.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(awaitAsleep(tid.load()));
+  EXPECT_EQ(lockedFuture.wait_for(0ms), std::future_status::timeout);
   ASSERT_EQ(section.Unlock(), xperrOk);
   ASSERT_EQ(lockedFuture.wait_for(kBound), std::future_status::ready);
   ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);

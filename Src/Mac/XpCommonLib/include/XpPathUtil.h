@@ -12,13 +12,15 @@ class IXpStringsManagersWrapper;
 //
 // Two values are configuration rather than fixed paths, because this
 // platform has no single place where volumes appear and no named root
-// volume. Both are set through the setters below (usually once, at start)
-// and read under a lock:
-// - the mount root (default "/media"): the folder in which removable
-//   volumes appear. A path whose walk upwards ends at this folder itself
-//   belongs to a volume that is not mounted, so it has no root;
+// volume:
+// - the mount root: the folder in which volumes appear, the same one the
+//   disk-image tool attaches to (the environment's mountRoot(), from
+//   XpPlatformServices, so TSL_MOUNT_ROOT sets both). A path whose walk
+//   upwards ends at this folder itself belongs to a volume that is not
+//   mounted, so it has no root;
 // - the root volume name (default "System"): the name display paths give
-//   the volume mounted at "/".
+//   the volume mounted at "/", set below (usually once, at start) and read
+//   under a lock.
 namespace XpPathUtil {
 
 enum : int {
@@ -28,7 +30,6 @@ enum : int {
   prUnrelated = 3,  // neither
 };
 
-void SetMountRoot(const XpStringT<char>& mountRoot);
 XpStringT<char> GetMountRoot();
 void SetRootVolumeName(const XpStringT<char>& name);
 XpStringT<char> GetRootVolumeName();

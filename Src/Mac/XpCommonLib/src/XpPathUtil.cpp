@@ -7,6 +7,8 @@
 #include <string>
 
 #include "XpFileOperation.h"
+#include "XpPlatformServices.h"
+#include "platform/Environment.h"
 #include "_XpStdText.h"
 
 namespace {
@@ -20,10 +22,6 @@ const char cInvalidCharsForDisplay[] = ":";
 std::mutex& configMutex() {
   static std::mutex mutex;
   return mutex;
-}
-std::string& mountRoot() {
-  static std::string value = "/media";
-  return value;
 }
 std::string& rootVolumeName() {
   static std::string value = "System";
@@ -46,15 +44,7 @@ void splitPath(const std::string& path, std::string* dir, std::string* name, std
 
 namespace XpPathUtil {
 
-void SetMountRoot(const XpStringT<char>& value) {
-  std::lock_guard<std::mutex> lock(configMutex());
-  mountRoot() = str(value);
-}
-
-XpStringT<char> GetMountRoot() {
-  std::lock_guard<std::mutex> lock(configMutex());
-  return xp(mountRoot());
-}
+XpStringT<char> GetMountRoot() { return xp(XpPlatformServices::GetEnvironment().mountRoot()); }
 
 void SetRootVolumeName(const XpStringT<char>& value) {
   std::lock_guard<std::mutex> lock(configMutex());
