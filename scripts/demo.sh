@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The launcher's whole road against a local update server, shown in the
-# terminal: version file, decision, download with progress, attach, copy,
-# detach, signature check, package opened, preference written.
+# terminal: the maker's release, version file, decision, download with
+# progress, attach, copy, detach, signature check, package opened,
+# preference written.
 # Everything lives in a temporary folder removed at the end.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -18,15 +19,9 @@ trap cleanup EXIT
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
-# The update server's folder: the signed installer image (version 2.5.0,
-# made by the project's script with a fresh signing chain) and, once the
-# server's port is known, the version description file.
-mkdir -p "$root/www/tsl/module/mac" "$root/home/.local/share" "$root/tmp" "$root/Applications"
-"$(dirname "$0")/make-demo-image.sh" "$build" "$root/images" 2.5.0.0 >/dev/null
-cp "$root/images/TSLInstaller.dmg" "$root/www/tsl/module/mac/"
-
 # An installed application, older than the published minimum: the demo
 # application's bundle with version 1.2.0.0.
+mkdir -p "$root/www/tsl/module/mac" "$root/home/.local/share" "$root/tmp" "$root/Applications"
 installed="$root/Applications/Tessel Dezerudav.app"
 cp -R "$build/bundles/Tessel Dezerudav.app" "$installed"
 sed -i '/CFBundleShortVersionString/{n;s|<string>[^<]*</string>|<string>1.2.0.0</string>|}' "$installed/Contents/Info.plist"
@@ -36,16 +31,30 @@ server_pid=$!
 for _ in $(seq 100); do [ -s "$root/port" ] && break; sleep 0.05; done
 port=$(cat "$root/port")
 base="http://127.0.0.1:$port/tsl/module/mac/"
-cat > "$root/www/tsl/module/mac/TSLVersion.xpd" <<XPD
+published="$root/www/tsl/module/mac"
+
+# The update server's folder: a version file the maker keeps by hand (a
+# comment, another platform's entry), then the release of version 2.5.0.0
+# made and checked with the maker's tool, signed with a fresh chain.
+cat > "$published/TSLVersion.xpd" <<XPD
 # Tessel Dezerudav versions
 [TSLINST2]
 [TSLINST2/win]
 C2_URI=http://127.0.0.1:$port/not-for-this-system.exe
-[TSLINST2/mac3.0]
-C2_URI=${base}TSLInstaller.dmg
-C2_ProtocolVersion=1
-C2_ProductVersionMin=2.0
 XPD
+"$build/libexec/tsl-certs" --out "$root/certs" >/dev/null
+sections=(--section Introduction)
+[ -d "$build/bundles/PreparingSection.bundle" ] && sections+=(--section "$build/bundles/PreparingSection.bundle")
+sections+=(--section Install)
+[ -d "$build/bundles/PostInstallSection.bundle" ] && sections+=(--section "$build/bundles/PostInstallSection.bundle")
+sections+=(--section Summary)
+say "0. The maker publishes version 2.5.0.0 for system releases from 3.0 on, and checks the folder"
+"$build/libexec/tsl-publish" release --app "$build/bundles/Tessel Dezerudav.app" "${sections[@]}" \
+  --version 2.5.0.0 --system-release 3.0 --protocol-version 1 --minimum-version 2.0 \
+  --key "$root/certs/orvo.key" --cert "$root/certs/orvo.pem" --chain "$root/certs/chain.pem" \
+  --base-url "$base" --image TSLInstaller.dmg "$published"
+sed 's/^/      /' "$published/TSLVersion.xpd"
+"$build/libexec/tsl-publish" verify --anchors "$root/certs/anchor.pem" --base-url "$base" "$published"
 
 settings="$root/home/.local/share/Orvo Corporation/Tessel Dezerudav"
 mkdir -p "$settings"
@@ -54,7 +63,7 @@ printf 'Update=%s\r\n' "$base" > "$settings/{9C050A39-A96B-4f3f-B880-41DD07C43F6
 export HOME="$root/home" XDG_DATA_HOME="$root/home/.local/share" TMPDIR="$root/tmp"
 export TSL_APPLICATIONS_PATH="$root/Applications" TSL_UI=terminal
 export TSL_TOOLS_DIR="$build/libexec" TSL_MOUNT_ROOT="$root/Volumes"
-export TSL_CODESIGN_ANCHORS="$root/images/certs/anchor.pem" TSL_PREFERENCES_DIR="$root/prefs"
+export TSL_CODESIGN_ANCHORS="$root/certs/anchor.pem" TSL_PREFERENCES_DIR="$root/prefs"
 export TSL_INSTALLER_RECORD="$root/installer.log" TSL_DEMO_APP_LOG="$root/app.log"
 export TSL_AUTOSTART_DIR="$root/autostart" TSL_INSTALLER_MUTEX_DIR="$root/"
 mkdir -p "$TSL_AUTOSTART_DIR"

@@ -5,8 +5,13 @@
 
 #include "TempDir.h"
 
-// The demo installer images and package, made once per test program by the
-// project's own script (scripts/make-demo-image.sh) from the built bundles.
+// The demo installer images and package, made once per test program from
+// the built bundles with the maker's release tool (version 2.5.0.0, signed
+// by "Orvo Interactive Inc." with a fresh chain from tsl-certs):
+// "TSLInstaller.dmg", "TSLInstaller-other.dmg" (signed by another
+// organisation), "TSLInstaller-tampered.dmg" (the archive changed after
+// signing), "TSLInstaller-addedplugin.dmg" (a plug-in added to the signed
+// package and listed first) and the genuine package, "pkg/TSLInstaller.pkg".
 class DemoImages {
  public:
   static DemoImages& get();

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "TreeArchive.h"
 #include "platform/ArchivePath.h"
 
 namespace hdiutil {
@@ -67,12 +68,8 @@ struct ReadFree {
 struct WriteFree {
   void operator()(archive* a) const { archive_write_free(a); }
 };
-struct EntryFree {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
-};
 using ReadArchive = std::unique_ptr<archive, ReadFree>;
 using WriteArchive = std::unique_ptr<archive, WriteFree>;
-using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
 std::string archiveError(archive* a) {
   const char* text = archive_error_string(a);
@@ -672,56 +669,22 @@ class TemporaryFile {
 constexpr size_t kRelocatedDepth = 8;
 constexpr size_t kMaxFolderDepth = kRelocatedDepth + 5;
 
-Outcome writeTree(archive* out, const std::string& source) {
-  ReadArchive disk(archive_read_disk_new());
-  if (!disk) return Outcome::failure("out of memory");
-  archive_read_disk_set_symlink_physical(disk.get());
-  archive_read_disk_set_behavior(disk.get(),
-                                 ARCHIVE_READDISK_NO_XATTR | ARCHIVE_READDISK_NO_ACL | ARCHIVE_READDISK_NO_FFLAGS);
-  if (archive_read_disk_open(disk.get(), source.c_str()) != ARCHIVE_OK) {
-    return Outcome::failure(source + ": " + archiveError(disk.get()));
-  }
-  std::string prefix = source == "/" ? "/" : source + "/";
-  std::vector<char> buffer(kBlock);
+// The image's own limits on folders, on top of the tree writer's.
+Outcome imageTree(archive* out, const std::string& source) {
   std::unordered_set<std::string> relocated;  // names of the folders moved aside
-  for (;;) {
-    Entry entry(archive_entry_new());
-    int r = archive_read_next_header2(disk.get(), entry.get());
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return Outcome::failure(archiveError(disk.get()));
-    std::string full = archive_entry_pathname(entry.get());
-    mode_t type = archive_entry_filetype(entry.get());
-    if (type == AE_IFDIR) archive_read_disk_descend(disk.get());
-    if (full == source) continue;
-    if (!full.starts_with(prefix)) return Outcome::failure(full + ": not below " + source);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-      return Outcome::failure(full + ": a device, pipe or socket cannot go into an image");
+  return writeTree(out, source, [&](archive_entry* entry, const std::string& relative, const std::string& full) {
+    if (archive_entry_filetype(entry) != AE_IFDIR) return Outcome::success();
+    size_t depth = 1 + static_cast<size_t>(std::count(relative.begin(), relative.end(), '/'));
+    if (depth > kMaxFolderDepth) {
+      return Outcome::failure(full + ": folders nested more than " + std::to_string(kMaxFolderDepth) +
+                              " deep cannot go into an image");
     }
-    std::string relative = full.substr(prefix.size());
-    if (type == AE_IFDIR) {
-      size_t depth = 1 + static_cast<size_t>(std::count(relative.begin(), relative.end(), '/'));
-      if (depth > kMaxFolderDepth) {
-        return Outcome::failure(full + ": folders nested more than " + std::to_string(kMaxFolderDepth) +
-                                " deep cannot go into an image");
-      }
-      if (depth == kRelocatedDepth && !relocated.insert(relative.substr(relative.rfind('/') + 1)).second) {
-        return Outcome::failure(full + ": a second folder of this name " + std::to_string(kRelocatedDepth) +
-                                " levels deep; an image needs folders that deep to have different names");
-      }
+    if (depth == kRelocatedDepth && !relocated.insert(relative.substr(relative.rfind('/') + 1)).second) {
+      return Outcome::failure(full + ": a second folder of this name " + std::to_string(kRelocatedDepth) +
+                              " levels deep; an image needs folders that deep to have different names");
     }
-    archive_entry_set_pathname(entry.get(), relative.c_str());
-    if (archive_write_header(out, entry.get()) < ARCHIVE_WARN) return Outcome::failure(full + ": " + archiveError(out));
-    if (type != AE_IFREG) continue;
-    for (;;) {
-      la_ssize_t n = archive_read_data(disk.get(), buffer.data(), buffer.size());
-      if (n < 0) return Outcome::failure(full + ": " + archiveError(disk.get()));
-      if (n == 0) break;
-      if (archive_write_data(out, buffer.data(), static_cast<size_t>(n)) != n) {
-        return Outcome::failure(full + ": " + archiveError(out));
-      }
-    }
-  }
-  return Outcome::success();
+    return Outcome::success();
+  });
 }
 
 // Runs `work` in a child process and hands back its outcome, so that a
@@ -858,7 +821,7 @@ Outcome DiskImage::create(const std::string& srcFolder, const std::string& image
         archive_write_open_fd(out.get(), fd.get()) != ARCHIVE_OK) {
       return Outcome::failure(archiveError(out.get()));
     }
-    auto tree = writeTree(out.get(), *source);
+    auto tree = imageTree(out.get(), *source);
     if (!tree.ok) return tree;
     if (archive_write_close(out.get()) != ARCHIVE_OK) return Outcome::failure(image + ": " + archiveError(out.get()));
     return Outcome::success();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Downloader.h"
+#include "LauncherConstants.h"
 #include "VersionChecker.h"
 #include "platform/Bundle.h"
 #include "platform/Services.h"
@@ -66,7 +67,7 @@ class InstallerLauncher_MacAppDelegate final : public platform::ProgressWindowDe
   // The folder, private to this run, that downloads and packages go to.
   const std::string& privateFolder() const { return m_privateFolder; }
 
-  static constexpr const char* kPackageName = "TSLInstaller.pkg";
+  static constexpr const char* kPackageName = launcher::kPackageName;
   // Each run's private folder in the temporary folder: prefix + 6 characters.
   static constexpr const char* kPrivateFolderPrefix = "TSLLauncher.";
   static constexpr const char* kPreferenceDomain = "jp.co.orvo.TesselDezerudav";

@@ -25,6 +25,9 @@ inline constexpr const char* kMsgOk = "msg_mac_ok";
 inline constexpr const char* kUserAgent = "TesselDezerudavM/1.0";
 inline constexpr const char* kVersionFileName = "TSLVersion.xpd";
 inline constexpr const char* kMainAppBundleId = "jp.co.orvo.TesselDezerudav";
+// The package inside the installer image, and who must have signed it.
+inline constexpr const char* kPackageName = "TSLInstaller.pkg";
+inline constexpr const char* kSigningOrganisation = "Orvo Interactive Inc.";
 inline constexpr const char* kIconName = "TSLDownloader.icns";
 inline constexpr const char* kSettingsFolder1 = "Orvo Corporation";
 inline constexpr const char* kSettingsFolder2 = "Tessel Dezerudav";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LauncherConstants.h"
 #include "platform/Services.h"
 
 // File and process operations of the launcher. Stateless: class operations
@@ -43,7 +44,7 @@ class Utility {
 
   static constexpr const char* kCopyTool = "/bin/cp";
   static constexpr const char* kMountTemplate = "TSLInstaller_XXXXXX";
-  static constexpr const char* kSigningOrganisation = "Orvo Interactive Inc.";
+  static constexpr const char* kSigningOrganisation = launcher::kSigningOrganisation;
   static std::string hdiutilPath(const platform::Services& services);
   static std::string codesignPath(const platform::Services& services);
 };
