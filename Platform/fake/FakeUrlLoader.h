@@ -33,6 +33,8 @@ class FakeUrlLoader final : public UrlLoader {
     bool cancelled = false;
     bool ended = false;
     void respond(long status, std::int64_t length = -1, std::string url = {});
+    // A response with header fields; an empty url is the request's.
+    void respondWith(UrlResponse response);
     void data(std::string_view bytes);
     void finish();
     void fail(int error);
