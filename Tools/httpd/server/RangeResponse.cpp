@@ -25,15 +25,15 @@ std::optional<std::uint64_t> number(std::string_view s) {
 ByteRange parseByteRange(std::optional<std::string_view> range, std::uint64_t size) {
   ByteRange whole;
   if (!range) return whole;
-  std::string_view spec = trimmed(*range);
+  std::string_view asked = trimmed(*range);
   constexpr std::string_view kUnit = "bytes=";
-  if (!spec.starts_with(kUnit)) return whole;
-  spec = trimmed(spec.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  auto dash = spec.find('-');
+  if (!asked.starts_with(kUnit)) return whole;
+  asked = trimmed(asked.substr(kUnit.size()));
+  if (asked.find(',') != std::string_view::npos) return whole;
+  auto dash = asked.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view from = trimmed(spec.substr(0, dash));
-  std::string_view to = trimmed(spec.substr(dash + 1));
+  std::string_view from = trimmed(asked.substr(0, dash));
+  std::string_view to = trimmed(asked.substr(dash + 1));
   if (from.empty()) {  // the last `to` bytes
     auto suffix = number(to);
     if (!suffix) return whole;
