@@ -17,5 +17,6 @@ done
 TMPDIR=/dev/shm "$build/Bench/xp_file_bench" --benchmark_repetitions=3 "${aggregates[@]}"
 TMPDIR=/dev/shm "$build/Bench/xp_fileop_bench" --benchmark_repetitions=5 "${aggregates[@]}"
 Bench/download-vs-curl.sh "$build" 256 3
+Bench/resume-after-cut.sh "$build" 1024 90 3
 Bench/verify-vs-openssl.sh "$build" 1024 5
 TMPDIR=/dev/shm Bench/attach-vs-bsdtar.sh "$build" 5

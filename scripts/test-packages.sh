@@ -61,7 +61,7 @@ for path in \
     $libdir/libTSLQNLib.so.1.0.0 $libdir/libTSLQNLib.so.1 $libdir/libTSLQNLib.so \
     /usr/include/TSLQNLib.h $libdir/pkgconfig/tslqnlib.pc \
     $libdir/cmake/TSLQNLib/TSLQNLibConfig.cmake $libdir/cmake/TSLQNLib/TSLQNLibConfigVersion.cmake \
-    /usr/bin/tsl-certs; do
+    /usr/bin/tsl-certs /usr/bin/tsl-publish; do
   [ -e "$root$path" ] || fail "missing $path"
 done
 soname=$(objdump -p "$root$libdir/libTSLQNLib.so.1.0.0" | awk '$1 == "SONAME" {print $2}')

@@ -62,6 +62,12 @@ void FakeUrlLoader::FakeTransfer::respond(long status, std::int64_t length, std:
   delegate->didReceiveResponse(*connection, r);
 }
 
+void FakeUrlLoader::FakeTransfer::respondWith(UrlResponse response) {
+  if (cancelled || ended) return;
+  if (response.url.empty()) response.url = request.url;
+  delegate->didReceiveResponse(*connection, response);
+}
+
 void FakeUrlLoader::FakeTransfer::data(std::string_view bytes) {
   if (cancelled || ended) return;
   if (idleTimer != 0) armIdleTimer();

@@ -38,6 +38,8 @@ class FakeUrlLoader final : public UrlLoader {
     RunLoop* loop = nullptr;
     RunLoop::Id idleTimer = 0;
     void respond(long status, std::int64_t length = -1, std::string url = {});
+    // A response with header fields; an empty url is the request's.
+    void respondWith(UrlResponse response);
     void data(std::string_view bytes);
     void finish();
     void fail(int error);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/Services.h"
 
@@ -70,6 +72,7 @@ struct Transfer {
   std::int64_t contentLength = -1;
   bool chunked = false;
   bool lengthInvalid = false;
+  std::vector<std::pair<std::string, std::string>> received;  // header fields of that response
 };
 
 class CurlConnection final : public UrlConnection {
@@ -287,6 +290,7 @@ class CurlUrlLoader final : public UrlLoader {
       t->contentLength = -1;
       t->chunked = false;
       t->lengthInvalid = false;
+      t->received.clear();
       return n;
     }
     std::string_view content = trim(line);
@@ -300,6 +304,8 @@ class CurlUrlLoader final : public UrlLoader {
       response.url = url ? url : "";
       response.statusCode = status;
       response.expectedContentLength = (t->chunked || t->lengthInvalid) ? -1 : t->contentLength;
+      response.headers = std::move(t->received);
+      t->received.clear();
       if (t->delegate) t->delegate->didReceiveResponse(*t->connection, response);
       return t->cancelled ? 0 : n;
     }
@@ -307,6 +313,7 @@ class CurlUrlLoader final : public UrlLoader {
     if (colon == std::string_view::npos) return n;
     std::string_view name = trim(content.substr(0, colon));
     std::string_view value = trim(content.substr(colon + 1));
+    if (t->received.size() < UrlResponse::kMaxHeaders) t->received.emplace_back(name, value);
     if (equalsIgnoreCase(name, "Content-Length")) {
       std::int64_t length = -1;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);

@@ -9,7 +9,13 @@
 #include <system_error>
 
 TestHttpServer::TestHttpServer()
-    : server_([this](const Request& request) { return answer(request); }) {
+    : server_([this](const Request& request) { return answer(request); },
+              httpd::ServerOptions{.logger = [this](const Request& request, int status, std::uint64_t bytes,
+                                                    bool complete) {
+                std::lock_guard lock(mutex_);
+                sent_.push_back({request.target, status, bytes, complete});
+                arrived_.notify_all();
+              }}) {
   server_.start();
 }
 
@@ -54,6 +60,21 @@ std::vector<TestHttpServer::Request> TestHttpServer::requests() const {
 bool TestHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+std::vector<TestHttpServer::Sent> TestHttpServer::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+
+bool TestHttpServer::waitForSent(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
+}
+
+TestHttpServer::Response TestHttpServer::ranged(const Request& request, StreamedBody body,
+                                                const httpd::Validators& validators) {
+  return httpd::rangedResponse(request, std::move(body), validators);
 }
 
 void TestHttpServer::stop() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HttpServer.h"
+#include "RangeResponse.h"
 
 // An HTTP/1.1 server on 127.0.0.1 for tests of HTTP clients. It serves from
 // construction until stop() or destruction, on its own thread, any number
@@ -50,6 +51,22 @@ class TestHttpServer {
   // Waits until at least `count` requests arrived; false on time-out.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
+  // One answer's end as the server saw it: the body bytes it sent.
+  struct Sent {
+    std::string target;
+    int status = 0;
+    std::uint64_t bytes = 0;
+    bool complete = false;
+  };
+  // Every answer that has ended (sent or cut), in order of ending.
+  std::vector<Sent> sent() const;
+  // Waits until at least `count` answers have ended; false on time-out.
+  bool waitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // The answer of a server that resumes: `body` whole, or the range asked
+  // for when "If-Range" (if any) names these validators.
+  static Response ranged(const Request& request, StreamedBody body, const httpd::Validators& validators);
+
   // Closes every connection and ends serving; idempotent.
   void stop();
 
@@ -69,5 +86,6 @@ class TestHttpServer {
   std::map<std::string, Response, std::less<>> routes_;
   Handler handler_;
   std::vector<Request> requests_;
+  std::vector<Sent> sent_;
   httpd::Server server_;  // last: stops before the state above goes away
 };

@@ -1,11 +1,16 @@
 // tsl-httpd: serves a folder over HTTP on 127.0.0.1, for demos and scripts.
 //
-//   tsl-httpd --root DIR [--port N] [--port-file F]
+//   tsl-httpd --root DIR [--port N] [--port-file F] [--drop-once-after B]
 //
 // GET and HEAD of regular files below DIR; nothing outside DIR is served,
-// whether reached by ".." or by symbolic links. Port 0 picks a free port;
-// F receives the port number once the server listens (and is removed on
-// exit). One line per request goes to stderr. Ends on SIGTERM or SIGINT.
+// whether reached by ".." or by symbolic links. Single byte ranges are
+// answered (206), guarded by "If-Range" against the ETag or Last-Modified
+// date every answer carries, so an interrupted download can go on where it
+// stopped. Port 0 picks a free port; F receives the port number once the
+// server listens (and is removed on exit). With --drop-once-after, the
+// first answer longer than B bytes is cut after B body bytes, as a dropped
+// connection would be, to show a download resuming. One line per request
+// goes to stderr, with the body bytes sent. Ends on SIGTERM or SIGINT.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,10 +28,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <atomic>
+#include <ctime>
 #include <string_view>
 #include <system_error>
 
 #include "HttpServer.h"
+#include "RangeResponse.h"
 #include "platform/CommandLine.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +43,8 @@ using httpd::Response;
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: tsl-httpd --root DIR [--port N] [--port-file F]\n";
+constexpr std::string_view kUsage =
+    "usage: tsl-httpd --root DIR [--port N] [--port-file F] [--drop-once-after BYTES]\n";
 
 std::string_view contentType(const fs::path& file) {
   std::string ext = file.extension().string();
@@ -99,6 +108,20 @@ std::optional<std::string> percentDecode(std::string_view s) {
   return out;
 }
 
+// Changes whenever the file is replaced or written to (a new inode, size or
+// modification time), which is what keeps a resumed download from joining
+// two versions.
+httpd::Validators validatorsOf(const struct stat& st) {
+  char etag[96];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(st.st_ino),
+                static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                static_cast<long>(st.st_mtim.tv_nsec));
+  char date[64] = "";
+  std::tm tm{};
+  if (gmtime_r(&st.st_mtim.tv_sec, &tm)) std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return {etag, date};
+}
+
 bool isWithin(const fs::path& root, const fs::path& p) {
   auto [rootEnd, _] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
   return rootEnd == root.end();
@@ -150,22 +173,29 @@ class FileService {
     struct stat st {};
     if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) return plain(404, "not found");
 
-    Response response;
-    response.headers = {{"Content-Type", std::string(contentType(file))}};
-    response.streamedBody = httpd::StreamedBody{
-        static_cast<std::uint64_t>(st.st_size),
-        [handle](std::uint64_t offset, char* out, std::size_t max) -> std::size_t {
-          for (;;) {
-            ssize_t n = ::pread(*handle, out, max, static_cast<off_t>(offset));
-            if (n >= 0) return static_cast<std::size_t>(n);  // 0: the file shrank
-            if (errno != EINTR) return 0;
-          }
-        }};
+    httpd::StreamedBody body{static_cast<std::uint64_t>(st.st_size),
+                             [handle](std::uint64_t offset, char* out, std::size_t max) -> std::size_t {
+                               for (;;) {
+                                 ssize_t n = ::pread(*handle, out, max, static_cast<off_t>(offset));
+                                 if (n >= 0) return static_cast<std::size_t>(n);  // 0: the file shrank
+                                 if (errno != EINTR) return 0;
+                               }
+                             }};
+    Response response = httpd::rangedResponse(request, std::move(body), validatorsOf(st),
+                                              {{"Content-Type", std::string(contentType(file))}});
+    std::uint64_t length = response.streamedBody ? response.streamedBody->size : 0;
+    if (dropAfter_ && request.method == "GET" && length > *dropAfter_ && !dropped_.exchange(true)) {
+      response.closeAfterBytes = static_cast<std::size_t>(*dropAfter_);
+    }
     return response;
   }
 
+  void dropOnceAfter(std::uint64_t bytes) { dropAfter_ = bytes; }
+
  private:
   fs::path root_;
+  std::optional<std::uint64_t> dropAfter_;
+  mutable std::atomic<bool> dropped_{false};
 };
 
 void logRequest(const Request& request, int status, std::uint64_t bytes, bool complete) {
@@ -193,6 +223,7 @@ struct Options {
   std::string root;
   std::uint16_t port = 0;
   std::string portFile;
+  std::optional<std::uint64_t> dropOnceAfter;
 };
 
 std::optional<Options> parseArguments(int argc, char** argv) {
@@ -205,6 +236,11 @@ std::optional<Options> parseArguments(int argc, char** argv) {
       options.root = value;
     } else if (arg == "--port-file") {
       options.portFile = value;
+    } else if (arg == "--drop-once-after") {
+      std::uint64_t bytes = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+      if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+      options.dropOnceAfter = bytes;
     } else if (arg == "--port") {
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
       if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
@@ -245,6 +281,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   FileService files(root);
+  if (options->dropOnceAfter) files.dropOnceAfter(*options->dropOnceAfter);
   httpd::ServerOptions serverOptions;
   serverOptions.port = options->port;
   serverOptions.idleTimeout = std::chrono::seconds(30);

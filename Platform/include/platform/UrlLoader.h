@@ -1,10 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +45,22 @@ struct UrlResponse {
   std::string url;            // the address that gave this response
   long statusCode = 0;
   std::int64_t expectedContentLength = -1;  // -1 when not announced
+  // The header fields as received (at most kMaxHeaders, names as sent).
+  std::vector<std::pair<std::string, std::string>> headers;
+  static constexpr std::size_t kMaxHeaders = 100;
+
+  // The first value of the field, its name compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key.size() == name.size() &&
+          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
 };
 
 class UrlConnection;

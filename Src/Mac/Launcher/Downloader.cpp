@@ -13,7 +13,7 @@ Downloader::~Downloader() = default;
 
 void Downloader::start() {
   m_download = platform::startDownload(services_.urlLoader, services_.runLoop, launcherRequest(m_appURL, m_timeout),
-                                       *this);
+                                       *this, std::move(m_resumeData));
   if (!m_download) end(kLauncherDownloadFailed);
 }
 
@@ -26,7 +26,13 @@ void Downloader::cancel() {
 
 void Downloader::decideDestinationWithSuggestedFilename(platform::UrlDownload& download, const std::string&) {
   download.setDestination(m_downloadPath, true);
-  download.setDeletesFileUponFailure(true);
+  // Kept only as resume data, which removes the partial file when dropped.
+  download.setDeletesFileUponFailure(false);
+}
+
+std::unique_ptr<platform::UrlResumeData> Downloader::takeResumeData() {
+  if (!m_ended || m_error == kLauncherCancelled || m_error == kLauncherSuccess || !m_download) return nullptr;
+  return m_download->takeResumeData();
 }
 
 void Downloader::downloadDidBegin(platform::UrlDownload&) { notify(launcher::kNotificationDownloadStarted); }
@@ -35,13 +41,28 @@ void Downloader::didReceiveResponse(platform::UrlDownload&, const platform::UrlR
   m_response = response;
   m_totalBytes = static_cast<std::uint32_t>(response.expectedContentLength);
   m_downloadBytes = 0;
+  m_expectedLength = response.expectedContentLength;
+}
+
+void Downloader::willResumeWithResponse(platform::UrlDownload&, const platform::UrlResponse& response,
+                                        std::uint64_t startingByte) {
+  // The held bytes count as received, so the length check at the end and
+  // the progress cover the whole file.
+  m_response = response;
+  m_expectedLength = response.expectedContentLength + static_cast<std::int64_t>(startingByte);
+  m_totalBytes = static_cast<std::uint32_t>(m_expectedLength);
+  m_downloadBytes = static_cast<std::uint32_t>(startingByte);
+  updateProgress();
 }
 
 void Downloader::didReceiveDataOfLength(platform::UrlDownload&, std::uint64_t length) {
   m_downloadBytes += static_cast<std::uint32_t>(length);
-  std::int64_t expected = m_response ? m_response->expectedContentLength : -1;
-  if (expected > 0) {
-    m_progress = static_cast<float>(m_downloadBytes) / static_cast<float>(expected) * 100.0f;
+  updateProgress();
+}
+
+void Downloader::updateProgress() {
+  if (m_expectedLength > 0) {
+    m_progress = static_cast<float>(m_downloadBytes) / static_cast<float>(m_expectedLength) * 100.0f;
     notify(launcher::kNotificationDownloadProgress);
   }
 }

@@ -279,7 +279,11 @@ void InstallerLauncher_MacAppDelegate::downloadStart() {
     showError(kLauncherDownloadFailed);
     return;
   }
+  // A retry goes on from what the failed download received; the data stay
+  // in the private folder and go with it when the run ends.
+  auto resume = m_downloader ? m_downloader->takeResumeData() : nullptr;
   m_downloader = std::make_unique<Downloader>(*url, *folder + "/" + downloadFileName(*url), services_);
+  m_downloader->setResumeData(std::move(resume));
   m_downloader->setTimeout(urlTimeout());
   m_downloader->start();
 }

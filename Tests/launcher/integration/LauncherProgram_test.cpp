@@ -220,6 +220,51 @@ TEST_F(LauncherProgramTest, DroppedDownloadShowsConnectionErrorAndRetryDownloads
   EXPECT_THAT(installerLog(), HasSubstr("/TSLInstaller.pkg"));
 }
 
+// The image from a server that resumes, its first answer cut at a third.
+void serveResumableImageCutOnce(TestHttpServer& server) {
+  // The handler and the bodies it makes own what they use: they run on the
+  // server's thread.
+  auto served = std::make_shared<std::atomic<int>>(0);
+  auto image = std::make_shared<const std::string>(DemoImages::get().read("TSLInstaller.dmg"));
+  server.setHandler([image, served](const TestHttpServer::Request& r) -> TestHttpServer::Response {
+    if (r.path() != "/img/TSLInstaller.dmg") return {.status = 404};
+    httpd::StreamedBody body{image->size(), [image](std::uint64_t offset, char* out, std::size_t max) {
+                               return image->copy(out, max, static_cast<std::size_t>(offset));
+                             }};
+    auto response = TestHttpServer::ranged(r, std::move(body), {"\"image-1\"", ""});
+    if ((*served)++ == 0) response.closeAfterBytes = image->size() / 3;
+    return response;
+  });
+}
+
+TEST_F(LauncherProgramTest, RetryAfterADroppedDownloadFetchesOnlyTheRest) {
+  server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
+  serveResumableImageCutOnce(server);
+  auto p = start({"Execute"}, "answer msg_error_internet_connection msg_retry_vb\n");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  ASSERT_EQ(requestsFor("/img/TSLInstaller.dmg"), 2u);
+  const std::size_t size = DemoImages::get().read("TSLInstaller.dmg").size();
+  EXPECT_EQ(server.requests().back().header("Range"), "bytes=" + std::to_string(size / 3) + "-");
+  ASSERT_TRUE(server.waitForSent(3, std::chrono::seconds(10)));
+  auto sent = server.sent();
+  EXPECT_EQ(sent.back().status, 206);
+  EXPECT_EQ(sent.back().bytes, size - size / 3);
+  // The joined image mounted and its package verified.
+  EXPECT_THAT(installerLog(), HasSubstr("/TSLInstaller.pkg"));
+}
+
+TEST_F(LauncherProgramTest, HeldBytesGoWhenTheRunEndsWithoutInstalling) {
+  server.route("/builtin/TSLVersion.xpd", {.body = versionFile()});
+  serveResumableImageCutOnce(server);
+  auto p = start({"Execute"}, "answer msg_error_internet_connection msg_mac_cancel\n"
+                              "answer msg_cancel_content_download_conf msg_yes\n");
+  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0) << p->errors();
+  ASSERT_EQ(dialogs().size(), 2u) << testing::PrintToString(dialogs());
+  EXPECT_EQ(requestsFor("/img/TSLInstaller.dmg"), 1u);
+  EXPECT_THAT(launcherFolders(), IsEmpty());
+  EXPECT_EQ(installerLog(), "");
+}
+
 // The disk fills during the download: a file-size limit on the launcher
 // makes the image's write fail part way.
 TEST_F(LauncherProgramTest, FullDiskDuringTheDownloadIsAnErrorAndLeavesNothing) {

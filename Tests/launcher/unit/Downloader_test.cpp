@@ -145,3 +145,40 @@ TEST_F(DownloaderTest, TransferThatCannotBeCreatedFailsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloaderTest, ResumedTransferEndingShortIsAFailureThatKeepsNothing) {
+  auto& first = make();
+  platform::UrlResponse whole;
+  whole.statusCode = 200;
+  whole.expectedContentLength = 10;
+  whole.headers = {{"Last-Modified", "Mon, 03 Jun 2024 10:00:00 GMT"}};
+  transfer().respondWith(whole);
+  transfer().data("abcd");
+  transfer().fail(platform::urlerror::kNetworkConnectionLost);
+  ASSERT_EQ(first.error(), kLauncherDownloadFailed);
+  auto resume = first.takeResumeData();
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(resume->received(), 4u);
+
+  downloader = std::make_unique<Downloader>("http://update.test/img.dmg", h.tmp / "img.dmg", *h.services);
+  downloader->setResumeData(std::move(resume));
+  downloader->start();
+  h.loop.runUntilIdle();
+  platform::UrlResponse rest;
+  rest.statusCode = 206;
+  rest.expectedContentLength = 6;
+  rest.headers = {{"Content-Range", "bytes 4-9/10"}};
+  transfer().respondWith(rest);
+  transfer().data("ef");  // the connection ends early, yet in order
+  transfer().finish();
+  EXPECT_EQ(downloader->error(), kLauncherDownloadFailed);
+  EXPECT_FALSE(std::filesystem::exists(h.tmp / "img.dmg"));
+  for (const auto& e : std::filesystem::directory_iterator(h.tmp.path())) {
+    EXPECT_EQ(e.path().string().find("img.dmg"), std::string::npos) << e.path();
+  }
+  EXPECT_FALSE(downloader->takeResumeData());
+}
+
+}  // namespace

@@ -559,6 +559,63 @@ TEST_F(LauncherInstallTest, RefusedDownloadShowsServerErrorAndRetryDownloadsAgai
   EXPECT_EQ(h.workspace.openedPaths().size(), 1u);
 }
 
+// The image transfer fails after 8 of its 16 bytes; the partial data are
+// then in the run's private folder.
+std::string failHalfway(LauncherHarness& h, InstallerLauncher_MacAppDelegate& d) {
+  h.loader.unserve(LauncherHarness::kImageUrl);
+  d.applicationDidFinishLaunching();
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.imageRequests().size(), 1u);
+  platform::UrlResponse response;
+  response.statusCode = 200;
+  response.expectedContentLength = 16;
+  response.headers = {{"ETag", "\"a1\""}};
+  h.loader.last().respondWith(response);
+  h.loader.last().data("disk ima");
+  std::string partial;
+  for (const auto& e : std::filesystem::directory_iterator(d.privateFolder())) partial = e.path();
+  EXPECT_THAT(partial, HasSubstr("/TSLInstaller.dmg.partial."));
+  h.loader.last().fail(platform::urlerror::kNetworkConnectionLost);
+  return partial;
+}
+
+TEST_F(LauncherInstallTest, RetryGoesOnFromTheBytesTheFailedDownloadLeft) {
+  auto& d = h.make({"Execute"}, "answer msg_error_internet_connection msg_retry_vb");
+  std::string partial = failHalfway(h, d);
+  EXPECT_EQ(std::filesystem::file_size(partial), 8u);
+  h.loop.runUntilIdle();
+  ASSERT_EQ(h.imageRequests().size(), 2u);
+  auto& retry = h.loader.last();
+  auto header = [&](const std::string& name) {
+    for (const auto& [key, value] : retry.request.headers) if (key == name) return value;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(header("Range"), "bytes=8-");
+  EXPECT_EQ(header("If-Range"), "\"a1\"");
+  platform::UrlResponse rest;
+  rest.statusCode = 206;
+  rest.expectedContentLength = 8;
+  rest.headers = {{"ETag", "\"a1\""}, {"Content-Range", "bytes 8-15/16"}};
+  retry.respondWith(rest);
+  // The bar goes on from the bytes held.
+  EXPECT_FLOAT_EQ(d.downloader()->progress(), 50.0f);
+  retry.data("ge bytes");
+  retry.finish();
+  h.loop.runUntilIdle();
+  EXPECT_EQ(d.downloader()->error(), kLauncherSuccess);
+  EXPECT_EQ(h.workspace.openedPaths().size(), 1u);
+}
+
+TEST_F(LauncherInstallTest, RunEndingWithoutInstallingTakesTheHeldBytesAlong) {
+  auto& d = h.make({"Execute"}, "answer msg_error_internet_connection msg_mac_cancel\n"
+                                "answer msg_cancel_content_download_conf msg_yes");
+  std::string partial = failHalfway(h, d);
+  h.loop.runUntilIdle();
+  EXPECT_TRUE(h.app.terminated());
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(std::filesystem::exists(d.privateFolder()));
+}
+
 TEST_F(LauncherInstallTest, SilentModeEndsWhenTheDownloadBegins) {
   // An update check is silent, but once the download runs errors are shown.
   h.apps.add("jp.co.orvo.TesselDezerudav", h.tmp.makeDir("none.app"));

@@ -239,3 +239,62 @@ TEST(TestHttpServer, RefusedPortRefusesConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resuming answers that tsl-httpd and the tests' servers give.
+struct RangeCase {
+  const char* name;
+  std::string fields;  // request header fields, each ending in CRLF
+  std::string status;
+  std::string contentRange;  // expected field, empty: none
+  std::string body;
+};
+
+class TestHttpServerRangeTest : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(TestHttpServerRangeTest, AnswersOneRangeWhenIfRangeNamesThisVersion) {
+  const auto& c = GetParam();
+  TestHttpServer server;
+  const httpd::Validators version{"\"v7\"", "Mon, 03 Jun 2024 10:00:00 GMT"};
+  server.setHandler([&](const TestHttpServer::Request& r) {
+    httpd::StreamedBody body{10, [](std::uint64_t offset, char* out, std::size_t max) {
+                               for (std::size_t i = 0; i < max; ++i) out[i] = static_cast<char>('0' + offset + i);
+                               return max;
+                             }};
+    return TestHttpServer::ranged(r, body, version);
+  });
+  Reply reply = exchange(server.port(), "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n");
+  EXPECT_TRUE(reply.head.starts_with("HTTP/1.1 " + c.status + " ")) << reply.head;
+  EXPECT_NE(reply.head.find("ETag: \"v7\"\r\n"), std::string::npos);
+  EXPECT_NE(reply.head.find("Accept-Ranges: bytes\r\n"), std::string::npos);
+  if (c.contentRange.empty()) {
+    EXPECT_EQ(reply.head.find("Content-Range:"), std::string::npos);
+  } else {
+    EXPECT_NE(reply.head.find("Content-Range: " + c.contentRange + "\r\n"), std::string::npos) << reply.head;
+  }
+  EXPECT_EQ(reply.body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, TestHttpServerRangeTest,
+    ::testing::Values(
+        RangeCase{"NoRange", "", "200", "", "0123456789"},
+        RangeCase{"OpenEnded", "Range: bytes=7-\r\n", "206", "bytes 7-9/10", "789"},
+        RangeCase{"Closed", "Range: bytes=2-4\r\n", "206", "bytes 2-4/10", "234"},
+        RangeCase{"LastBeyondEnd", "Range: bytes=8-99\r\n", "206", "bytes 8-9/10", "89"},
+        RangeCase{"Suffix", "Range: bytes=-3\r\n", "206", "bytes 7-9/10", "789"},
+        RangeCase{"BeyondEnd", "Range: bytes=10-\r\n", "416", "bytes */10", ""},
+        RangeCase{"SeveralRangesGetAll", "Range: bytes=0-1,5-6\r\n", "200", "", "0123456789"},
+        RangeCase{"MalformedGetsAll", "Range: bytes=x-\r\n", "200", "", "0123456789"},
+        RangeCase{"OtherUnitGetsAll", "Range: lines=1-\r\n", "200", "", "0123456789"},
+        RangeCase{"SameETag", "Range: bytes=7-\r\nIf-Range: \"v7\"\r\n", "206", "bytes 7-9/10", "789"},
+        RangeCase{"OtherETag", "Range: bytes=7-\r\nIf-Range: \"v6\"\r\n", "200", "", "0123456789"},
+        RangeCase{"WeakETagNeverMatches", "Range: bytes=7-\r\nIf-Range: W/\"v7\"\r\n", "200", "", "0123456789"},
+        RangeCase{"SameDate", "Range: bytes=7-\r\nIf-Range: Mon, 03 Jun 2024 10:00:00 GMT\r\n", "206", "bytes 7-9/10",
+                  "789"},
+        RangeCase{"OtherDate", "Range: bytes=7-\r\nIf-Range: Sun, 02 Jun 2024 10:00:00 GMT\r\n", "200", "",
+                  "0123456789"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
