@@ -63,7 +63,7 @@ first=$!
 await 20 logged "pid=$first control " || { echo "the application did not come up"; tail "$TSL_DEMO_APP_LOG"; exit 1; }
 echo "application: process $first; watcher: $(pgrep -f "$TSL_DEMO_APP_WATCHER" | tr '\n' ' ')"
 
-say "7. Killed during an analysis, it is relaunched by the watcher with the file"
+say "7. Killed during an analysis, it is relaunched by the watcher, which hands it the file it was analysing"
 command_to "$first" "start /data/movies/holiday.mp4"
 await 10 logged "pid=$first started /data/movies/holiday.mp4"
 echo "analysis of /data/movies/holiday.mp4 started; kill -9 $first"
