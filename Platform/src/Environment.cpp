@@ -53,7 +53,7 @@ Environment Environment::fromProcess() {
     // getenv returns the first of duplicate entries; keep the same one.
     env.vars_.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
-  if (!environmentOverridesAllowed()) return env.withInstalledConfiguration(configurationFile());
+  if (!environmentOverridesAllowed()) return env.withThisSystemsConfiguration();
   return env;
 }
 

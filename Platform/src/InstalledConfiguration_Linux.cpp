@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/Environment.h"
 
@@ -113,11 +114,15 @@ std::string configurationDir() { return TSL_CONFIGURATION_DIR; }
 
 std::string configurationFile() { return configurationDir() + "/tessel-dezerudav.conf"; }
 
-Environment Environment::withInstalledConfiguration(const std::string& file) const {
-  Environment locked = *this;
-  for (const char* name : env::kTrustedConfiguration) locked.unset(name);
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// The trusted settings `file` gives, when root alone can have written it.
+Settings readInstalledSettings(const std::string& file) {
+  Settings settings;
   auto text = readRootOwned(file);
-  if (!text) return locked;
+  if (!text) return settings;
   std::string_view rest(*text);
   while (!rest.empty()) {
     auto newline = rest.find('\n');
@@ -131,9 +136,28 @@ Environment Environment::withInstalledConfiguration(const std::string& file) con
     if (!isTrustedName(name) || value.find('\0') != std::string_view::npos) continue;
     // The password travels to this address; never in the clear.
     if (name == env::kQnUrlPrefix && !value.starts_with("https://")) continue;
-    locked.set(std::string(name), std::string(value));
+    settings.emplace_back(name, value);
   }
-  return locked;
+  return settings;
+}
+
+Environment withSettings(Environment env, const Settings& settings) {
+  for (const char* name : env::kTrustedConfiguration) env.unset(name);
+  for (const auto& [name, value] : settings) env.set(name, value);
+  return env;
+}
+
+}  // namespace
+
+Environment Environment::withInstalledConfiguration(const std::string& file) const {
+  return withSettings(*this, readInstalledSettings(file));
+}
+
+Environment Environment::withThisSystemsConfiguration() const {
+  // Root's file changes only with an administrator's edit; programs take a
+  // snapshot of the environment often, so read it once.
+  static const Settings settings = readInstalledSettings(configurationFile());
+  return withSettings(*this, settings);
 }
 
 }  // namespace platform

@@ -65,7 +65,7 @@ class Environment {
   Environment() = default;
   explicit Environment(std::map<std::string, std::string> vars);
   // The process's environment; in a build without environment overrides,
-  // withInstalledConfiguration(configurationFile()) of it.
+  // withThisSystemsConfiguration() of it.
   static Environment fromProcess();
 
   // A copy whose trusted configuration (env::kTrustedConfiguration) comes
@@ -75,6 +75,9 @@ class Environment {
   // otherwise none of it is used. An authentication address that is not
   // https:// is ignored.
   Environment withInstalledConfiguration(const std::string& file) const;
+  // withInstalledConfiguration(configurationFile()), the file read once per
+  // process.
+  Environment withThisSystemsConfiguration() const;
 
   std::optional<std::string> get(std::string_view name) const;
   std::string getOr(std::string_view name, std::string_view fallback) const;
