@@ -19,7 +19,11 @@ cleanup() {
   for pid in $(sed -n 's/^started pid=\([0-9]*\) .*/\1/p' "$TSL_DEMO_APP_LOG" 2>/dev/null); do
     kill -9 "$pid" 2>/dev/null || true
   done
-  pkill -9 -f "$build/bundles/TSLWatcher.app/Contents/MacOS/TSLWatcher" 2>/dev/null || true
+  # Only the watchers on this demo's bus: others may belong to someone else.
+  for pid in $(pgrep -f "$build/bundles/TSLWatcher.app/Contents/MacOS/TSLWatcher" || true); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus" &&
+      kill -9 "$pid" 2>/dev/null || true
+  done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
